@@ -1,0 +1,64 @@
+# GoogleTest is built from Debian's sources, so that it exists for every target and sanitizer.
+set(ZELTORA_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF)
+add_subdirectory("${ZELTORA_GOOGLETEST_DIR}" googletest EXCLUDE_FROM_ALL)
+
+set(ZELTORA_TEST_ENVIRONMENT
+  "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
+  "POCL_WORK_GROUP_SPECIALIZATION=0"
+  "ASAN_OPTIONS=allocator_may_return_null=1"
+  "TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1"
+  "UBSAN_OPTIONS=print_stacktrace=1")
+
+# zeltora_add_test(<name> [THREADED] [HOST_ONLY] [SHARDS <n>] [SOURCES <file>...] USES <target>...)
+# The program <name>_test, made of SOURCES or else of the current folder.
+#   THREADED   it starts threads, so the thread sanitizer runs it too
+#   HOST_ONLY  it needs what the emulator lacks (an OpenCL device)
+#   SHARDS     its cases are spread over so many processes
+# The target does not exist in a build that does not run it.
+function(zeltora_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED;HOST_ONLY" "SHARDS" "SOURCES;USES")
+  if(ZELTORA_SANITIZERS MATCHES "fuzzer"
+     OR (ZELTORA_SANITIZERS STREQUAL "thread" AND NOT arg_THREADED)
+     OR (CMAKE_CROSSCOMPILING AND arg_HOST_ONLY))
+    return()
+  endif()
+  if(NOT arg_SOURCES)
+    zeltora_folder_sources(arg_SOURCES)
+  endif()
+  add_executable(${name}_test ${arg_SOURCES})
+  target_compile_options(${name}_test PRIVATE ${ZELTORA_WARNINGS} -O1)
+  target_link_libraries(${name}_test PRIVATE ${arg_USES} zeltora::test_support GTest::gmock_main)
+
+  if(NOT arg_SHARDS)
+    add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZELTORA_TEST_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR last "${arg_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name}_test --gtest_brief=1)
+    set_tests_properties(${name}.${shard} PROPERTIES ENVIRONMENT
+      "${ZELTORA_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+endfunction()
+
+# zeltora_add_fuzzer(<name> USES <target>...)
+# The libFuzzer program <name>_fuzz from <name>_fuzz.cc, in the fuzz preset only. As a test it runs for
+# $FUZZ_SECONDS.
+function(zeltora_add_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES")
+  if(NOT ZELTORA_SANITIZERS MATCHES "fuzzer")
+    return()
+  endif()
+  add_executable(${name}_fuzz ${name}_fuzz.cc)
+  target_compile_options(${name}_fuzz PRIVATE ${ZELTORA_WARNINGS})
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name}_fuzz PRIVATE ${arg_USES})
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${corpus}")
+  add_test(NAME ${name}_fuzz
+    COMMAND sh -c "exec \"$0\" -max_total_time=\"\${FUZZ_SECONDS:-20}\" -close_fd_mask=1 \"$1\""
+            $<TARGET_FILE:${name}_fuzz> "${corpus}")
+  set_tests_properties(${name}_fuzz PROPERTIES ENVIRONMENT "${ZELTORA_TEST_ENVIRONMENT}" TIMEOUT 86400)
+endfunction()
