@@ -15,6 +15,7 @@ inline constexpr PixelFormat kYv12 = ZELTORA_FORMAT_YV12;
 inline constexpr PixelFormat kI420 = 0x601;
 inline constexpr PixelFormat kBgr24 = 0x201;
 inline constexpr PixelFormat kRgb24 = 0x204;
+inline constexpr PixelFormat kYuv24 = 0x401;  // Y, U, V for every pixel; internal to the stereo engine
 inline constexpr PixelFormat kGray = 0x701;
 inline constexpr PixelFormat kP010Msb = 0xf01;
 inline constexpr PixelFormat kP010Lsb = 0xf02;

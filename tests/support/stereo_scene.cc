@@ -1,0 +1,218 @@
+#include "support/stereo_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zeltora::test {
+namespace {
+
+using Vector = std::array<double, 3>;
+
+constexpr int kTile = 512;  // the texture repeats after so many texels
+
+// Smooth noise of several octaves.
+std::vector<float> MakeTexture() {
+  std::vector<float> texture(kTile * kTile, 128);
+  Random random(7);
+  for (int cell = 2; cell <= 64; cell *= 2) {
+    const int cells = kTile / cell;
+    const float amplitude = cell == 2 ? 20 : 40;
+    const std::vector<float> knots = random.Floats(cells * cells, -amplitude, amplitude);
+    for (int y = 0; y < kTile; ++y) {
+      const float* above = &knots[y / cell * cells];
+      const float* below = &knots[(y / cell + 1) % cells * cells];
+      const float down = static_cast<float>(y % cell) / cell;
+      for (int knot = 0; knot < cells; ++knot) {
+        const int next = (knot + 1) % cells;
+        const float from = above[knot] + down * (below[knot] - above[knot]);
+        const float step = (above[next] + down * (below[next] - above[next]) - from) / cell;
+        for (int x = 0; x < cell; ++x) texture[y * kTile + knot * cell + x] += from + x * step;
+      }
+    }
+  }
+  return texture;
+}
+
+// Bilinear, in fixed point: the emulator is slow at floats.
+uint8_t SampleTexture(double x, double y) {
+  static const std::vector<uint8_t> texture = [] {
+    std::vector<uint8_t> bytes;
+    for (float value : MakeTexture()) bytes.push_back(static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f)));
+    return bytes;
+  }();
+  const auto fine_x = static_cast<int64_t>(x * 256), fine_y = static_cast<int64_t>(y * 256);
+  const auto along_row = [&](int64_t row) {
+    const uint8_t* texels = &texture[(row & (kTile - 1)) * kTile];
+    const int64_t column = fine_x >> 8, right = fine_x & 255;
+    return texels[column & (kTile - 1)] * (256 - right) + texels[(column + 1) & (kTile - 1)] * right;
+  };
+  const int64_t down = fine_y & 255;
+  return (along_row(fine_y >> 8) * (256 - down) + along_row((fine_y >> 8) + 1) * down + 32768) >> 16;
+}
+
+// Undoes the rotation `r`.
+Vector TurnBack(const Vector& r, const Vector& p) {
+  const double angle = std::hypot(r[0], r[1], r[2]);
+  if (angle == 0) return p;
+  const double along = (r[0] * p[0] + r[1] * p[1] + r[2] * p[2]) * (1 - std::cos(angle)) / (angle * angle);
+  Vector turned;
+  for (int i = 0; i < 3; ++i) {
+    const double across = r[(i + 1) % 3] * p[(i + 2) % 3] - r[(i + 2) % 3] * p[(i + 1) % 3];
+    turned[i] = p[i] * std::cos(angle) - across * std::sin(angle) / angle + r[i] * along;
+  }
+  return turned;
+}
+
+// One camera, placed in the scene.
+class View {
+ public:
+  struct Hit {
+    const ScenePlane* plane;
+    double x, y;  // in texels
+  };
+
+  View(const StereoScene& scene, const SceneCamera& camera, const Vector& rotation, const Vector& translation)
+      : camera_(camera), rotation_(rotation) {
+    const Vector offset = TurnBack(rotation, translation);
+    const SceneCamera& main = scene.main;
+    for (const ScenePlane& plane : scene.planes) {
+      // The ideal main frame pixel of a point on the plane is origin + gain * the ray's slope.
+      const double reach = (plane.depth - scene.position[2] + offset[2]) / plane.depth;
+      const double x = (main.cx + main.fx * (scene.position[0] - offset[0]) / plane.depth) / scene.texel;
+      const double y = (main.cy + main.fy * (scene.position[1] - offset[1]) / plane.depth) / scene.texel;
+      const double width = main.width / scene.texel, height = main.height / scene.texel;
+      layers_.push_back({&plane, x, y, main.fx * reach / scene.texel, main.fy * reach / scene.texel,
+                         plane.left * width, plane.top * height, plane.right * width, plane.bottom * height});
+    }
+    std::ranges::stable_sort(layers_, {}, [](const Layer& layer) { return layer.plane->depth; });
+  }
+
+  // x / z and y / z of a pixel's ray, in the main camera's axes.
+  std::array<double, 2> Slope(double column, double row) const {
+    const auto [x, y] = camera_.Ray(column, row);
+    const Vector ray = TurnBack(rotation_, {x, y, 1});
+    return {ray[0] / ray[2], ray[1] / ray[2]};
+  }
+
+  // The farthest plane catches a ray that misses all.
+  Hit Trace(std::array<double, 2> slope) const {
+    Hit hit{};
+    for (const Layer& layer : layers_) {
+      hit = {layer.plane, layer.x + layer.gain_x * slope[0], layer.y + layer.gain_y * slope[1]};
+      if (hit.x >= layer.left && hit.x < layer.right && hit.y >= layer.top && hit.y < layer.bottom) break;
+    }
+    return hit;
+  }
+
+  TestImage Render(PixelFormat format, int padding) const {
+    constexpr int kSpan = 16;  // over so few pixels the slope is as good as linear
+    TestImage image(format, camera_.width, camera_.height, padding);
+    const Plane<uint8_t> luma = image.plane(0);
+    for (int y = 0; y < camera_.height; ++y) {
+      std::array<double, 2> end = Slope(0, y);
+      for (int first = 0; first < camera_.width; first += kSpan) {
+        std::array<double, 2> slope = std::exchange(end, Slope(first + kSpan, y));
+        const double step_x = (end[0] - slope[0]) / kSpan, step_y = (end[1] - slope[1]) / kSpan;
+        for (int x = first; x < std::min(first + kSpan, camera_.width); ++x) {
+          const Hit hit = Trace(slope);
+          luma.at(x, y) = SampleTexture(hit.x + hit.plane->depth, hit.y);  // each depth has its own pattern
+          if (x & y & 1) PutChroma(image, x / 2, y / 2, *hit.plane);
+          slope = {slope[0] + step_x, slope[1] + step_y};
+        }
+      }
+    }
+    return image;
+  }
+
+ private:
+  struct Layer {
+    const ScenePlane* plane;
+    double x, y, gain_x, gain_y;
+    double left, top, right, bottom;
+  };
+
+  static void PutChroma(const TestImage& image, int x, int y, const ScenePlane& plane) {
+    if (image->format == kYv12) {
+      image.plane(1).at(x, y) = plane.v;
+      image.plane(2).at(x, y) = plane.u;
+    } else if (IsSemiPlanar420(image->format)) {
+      image.plane(1).at(2 * x + (image->format == kNv21), y) = plane.u;
+      image.plane(1).at(2 * x + (image->format == kNv12), y) = plane.v;
+    }
+  }
+
+  const SceneCamera& camera_;
+  Vector rotation_;
+  std::vector<Layer> layers_;
+};
+
+template <size_t kCount>
+void Put(std::array<float, kCount>& values, int first, std::initializer_list<double> run) {
+  for (double value : run) values[first++] = static_cast<float>(value);
+}
+
+// Both layouts add the image size to the tangential terms, which keeps them only roughly.
+double WidthTerm(const SceneCamera& camera) { return 100.0 * camera.width + camera.tangential[0]; }
+double HeightTerm(const SceneCamera& camera) { return 100.0 * camera.height + camera.tangential[1]; }
+
+}  // namespace
+
+SceneCamera::SceneCamera(int frame_width, int frame_height)
+    : width(frame_width), height(frame_height), fx(0.8 * width), fy(fx), cx(width / 2.0), cy(height / 2.0) {}
+
+std::array<double, 2> SceneCamera::Project(double x, double y) const {
+  const double r2 = x * x + y * y;
+  const double gain = 1 + r2 * (radial[0] + r2 * (radial[1] + r2 * radial[2]));
+  const auto [p1, p2] = tangential;
+  return {cx + fx * (x * gain + 2 * p1 * x * y + p2 * (r2 + 2 * x * x)),
+          cy + fy * (y * gain + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y)};
+}
+
+std::array<double, 2> SceneCamera::Ray(double column, double row) const {
+  std::array<double, 2> ray = {(column - cx) / fx, (row - cy) / fy};
+  for (int step = 0; step < 50; ++step) {
+    const auto [u, v] = Project(ray[0], ray[1]);
+    if (std::abs(column - u) + std::abs(row - v) < 1e-3) break;
+    ray = {ray[0] + (column - u) / fx, ray[1] + (row - v) / fy};
+  }
+  return ray;
+}
+
+StereoScene::StereoScene(int width, int height)
+    : main(width, height), aux(width, height), texel(std::max(std::max(width, height) / 640.0, 1.0)) {}
+
+TestImage StereoScene::RenderMain(PixelFormat format, int padding) const {
+  return View(*this, main, {}, {}).Render(format, padding);
+}
+
+TestImage StereoScene::RenderAux(PixelFormat format, int padding) const {
+  return View(*this, aux, rotation, translation).Render(format, padding);
+}
+
+double StereoScene::DepthAt(double column, double row) const {
+  const View view(*this, main, {}, {});
+  return view.Trace(view.Slope(column, row)).plane->depth - position[2];
+}
+
+std::array<float, 38> StereoScene::RectifierValues() const {
+  std::array<float, 38> values{};
+  for (const auto& [first, c] : {std::pair{0, main}, {10, aux}}) {
+    Put(values, first,
+        {c.fx, c.fy, c.cx, c.cy, 0, c.radial[0], c.radial[1], c.radial[2], WidthTerm(c), HeightTerm(c)});
+  }
+  Put(values, 20, {rotation[0], rotation[1], rotation[2]});
+  Put(values, 26, {translation[0], translation[1], translation[2], 0, 0, 1});
+  return values;
+}
+
+std::array<float, 30> StereoScene::RecordValues() const {
+  std::array<float, 30> values{};
+  Put(values, 0, {rotation[0], rotation[1], rotation[2], translation[0], translation[1], translation[2]});
+  for (const auto& [first, c] : {std::pair{6, main}, {14, aux}}) {
+    Put(values, first, {c.radial[0], c.radial[1], WidthTerm(c), HeightTerm(c), c.radial[2]});
+  }
+  Put(values, 22, {main.fx, main.fy, main.cx, main.cy, aux.fx, aux.fy, aux.cx, aux.cy});
+  return values;
+}
+
+}  // namespace zeltora::test

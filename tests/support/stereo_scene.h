@@ -1,0 +1,72 @@
+// A textured scene as two cameras see it, with the truth about its geometry.
+//
+//   StereoScene scene(1920, 1080);
+//   scene.planes = {{.depth = 4000}, {.depth = 700, .left = 0.3, .top = 0.2, .right = 0.7, .bottom = 0.8}};
+//   scene.translation = {0, -20, 0};
+//   const TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
+//
+// Lengths are millimetres; x runs right, y down, z away. X_aux = R X_main + t. A plane at depth z has the
+// disparity -fx t.x / z, main minus auxiliary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/test_image.h"
+
+namespace zeltora::test {
+
+struct SceneCamera {
+  // An ideal camera, whose focal length is 0.8 of its width.
+  SceneCamera(int frame_width, int frame_height);
+
+  // Where the ray (x, y, 1) lands in the frame, and the ray that lands on a pixel.
+  std::array<double, 2> Project(double x, double y) const;
+  std::array<double, 2> Ray(double column, double row) const;
+
+  int width;
+  int height;
+  double fx, fy, cx, cy;
+  std::array<double, 3> radial{};  // of r^2, r^4, r^6
+  std::array<double, 2> tangential{};
+};
+
+// A rectangle that faces the main camera. Its texture is equally fine in the frame at any depth.
+struct ScenePlane {
+  double depth = 2000;
+  // In fractions of the main frame, were its lens ideal.
+  double left = -10;
+  double top = -10;
+  double right = 10;
+  double bottom = 10;
+  uint8_t u = 128;  // its colour
+  uint8_t v = 128;
+};
+
+struct StereoScene {
+  // Two ideal cameras, the auxiliary one 20 mm to the right, before a wall.
+  StereoScene(int width, int height);
+
+  // As NV12, NV21, YV12 or GRAY.
+  TestImage RenderMain(PixelFormat format, int padding = 0) const;
+  TestImage RenderAux(PixelFormat format, int padding = 0) const;
+
+  // The depth of what a pixel of the main frame shows.
+  double DepthAt(double column, double row) const;
+
+  // The cameras in the layouts of RectifierCalibration and of CalibrationRecord. For a calibration that is
+  // wrong, ask an altered copy of the scene.
+  std::array<float, 38> RectifierValues() const;
+  std::array<float, 30> RecordValues() const;
+
+  SceneCamera main;
+  SceneCamera aux;
+  std::array<double, 3> rotation{};  // R as axis times angle, in radians
+  std::array<double, 3> translation = {-20, 0, 0};
+  std::array<double, 3> position{};  // of the main camera: move it between frames
+  std::vector<ScenePlane> planes = {ScenePlane{}};
+  double texel;  // in main frame pixels; the finest detail is two texels wide
+};
+
+}  // namespace zeltora::test
