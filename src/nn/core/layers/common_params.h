@@ -21,6 +21,12 @@ constexpr size_t ParamWord(size_t node_word) { return ParamByte(4 * node_word); 
 template <class T, size_t kCount>
 using Fields = std::array<Field<T>, kCount>;
 
+// An axis is an index into a tensor's dims.
+inline constexpr int32_t kAxisN = 0, kAxisC = 1, kAxisH = 2, kAxisW = 3, kAxisD = 4;
+
+// A logical axis counts the axes of a five-dimensional tensor in memory order instead.
+inline constexpr std::array<int32_t, kRank> kAxisOfLogicalAxis = {kAxisN, kAxisC, kAxisD, kAxisH, kAxisW};
+
 // Applied to a float32 output. PReLU takes its slopes from the node's last constant.
 enum class FusedActivation : uint32_t { kNone = 0, kRelu = 1, kRelu6 = 2, kPrelu = 3 };
 

@@ -1,15 +1,9 @@
 // Parameters of the layers that join, cut, reorder, repeat or pad tensors.
-//
-// An axis is an index into a tensor's dims (N, C, H, W, D). A logical axis counts a five-dimensional tensor
-// in memory order instead (N, C, D, H, W).
 #pragma once
 
 #include "nn/core/layers/common_params.h"
 
 namespace zeltora::nn {
-
-// The index into dims of each logical axis.
-inline constexpr std::array<int32_t, 5> kAxisOfLogicalAxis = {0, 1, 4, 2, 3};
 
 // Concat and ShuffleChannelConcat.
 struct ConcatLayerParams {
