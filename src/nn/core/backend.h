@@ -60,8 +60,8 @@ struct BackendApiTable {
 
 static_assert(sizeof(BackendApiTable) == 30 * sizeof(void*));
 
-// Any slot but `create` may be empty. `destroy` and `detach_constant` also follow a failed creation,
-// but not a failed `init`.
+// Any slot but `create` may be empty. `destroy` and `detach_constant` also follow a failed creation, and
+// so a failed `init`.
 struct GraphManagerTable {
   const GraphManager* (*create)() = nullptr;
   KivoStatus (*init)(const GraphManager&) = nullptr;

@@ -12,7 +12,7 @@ namespace zeltora::nn {
 class ImageAudit {
  public:
   // A record may be claimed again as the same kind and size, unless it is kExclusive.
-  enum class Kind : uint8_t { kExclusive, kNode, kOpEnv, kActivation, kConstant, kTable, kPlanBlock, kValue };
+  enum class Kind : uint8_t { kExclusive, kNode, kOpEnv, kActivation, kConstant, kTable, kPlanBlock };
 
   // Records may lie in [begin, end).
   ImageAudit(NetImage net, uint32_t begin, uint32_t end);
@@ -38,9 +38,6 @@ class ImageAudit {
 
   // Whether a record of this kind was claimed at `offset`.
   bool Holds(uint32_t offset, Kind kind) const;
-
-  // Whether any claimed record has a byte in the range.
-  bool Touches(uint32_t offset, uint32_t bytes) const;
 
  private:
   NetImage net_;

@@ -19,6 +19,7 @@ void mf_Kivo_U32Array_Free(NetImage net, U32Array& array);
 KivoStatus mf_Kivo_U32Array_Insert(NetImage net, U32Array& array, uint32_t position, uint32_t value);
 // Stores 0 like any other value.
 KivoStatus AppendValue(NetImage net, U32Array& array, uint32_t value);
+KivoStatus ReserveValues(NetImage net, U32Array& array, uint32_t capacity);
 bool mf_Kivo_U32Array_Contains(NetImage net, const U32Array& array, uint32_t value);
 void mf_Kivo_U32Array_RemoveAt(NetImage net, U32Array& array, uint32_t position);
 KivoStatus mf_Kivo_U32Array_ShrinkToFit(NetImage net, U32Array& array);

@@ -22,7 +22,8 @@ uint32_t mf_Kivo_ObjectHeap_Alloc(NetImage net, uint32_t size);
 // A block that the list cannot take, for want of room for its entry, stays lost.
 void mf_Kivo_ObjectHeap_Free(NetImage net, uint32_t offset, uint32_t size);
 
-// The last free range.
+// Free ranges count from the end of the image; the last is the wilderness.
+FreeRange& FreeEntry(NetImage net, uint32_t index);
 FreeRange& Wilderness(NetImage net);
 
 // `count` uninitialised records, or none.

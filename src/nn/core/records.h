@@ -64,6 +64,24 @@ struct OffsetList {
 struct FreeRange {
   Field<uint32_t> offset;
   Field<uint32_t> size;
+
+  // Returns where the bytes begin.
+  uint32_t TakeFront(uint32_t bytes) {
+    offset += bytes;
+    size -= bytes;
+    return offset - bytes;
+  }
+
+  // Grows by `other` if the two touch.
+  bool Absorb(FreeRange other) {
+    if (other.offset + other.size == offset) {
+      offset = other.offset;
+    } else if (offset + size != other.offset) {
+      return false;
+    }
+    size += other.size;
+    return true;
+  }
 };
 
 // The free ranges of a region outside the image, in ascending order.

@@ -1,0 +1,65 @@
+#include "nn/core/tensor_size.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "base/numeric.h"
+
+namespace zeltora::nn {
+namespace {
+
+constexpr int64_t kTooLarge = int64_t{1} << 40;
+
+int64_t Product(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (const int64_t factor : factors) {
+    if (factor < 0 || __builtin_mul_overflow(product, factor, &product) || product >= kTooLarge)
+      return kTooLarge;
+  }
+  return product;
+}
+
+int64_t Padded(int64_t extent, int32_t alignment) {
+  return extent < 0 || alignment < 1 ? kTooLarge : RoundUp(extent, alignment);
+}
+
+int64_t CpuActivationElements(const TensorRecord& tensor) {
+  const auto [n, c, h, w, d] = tensor.dims.get();
+  if (tensor.layout == LayoutCode::kNcdhw) return Product({n, c, d, h, Padded(w, tensor.row_align_5d())});
+  if (tensor.type == DataTypeCode::kUint8 || tensor.type == DataTypeCode::kUint16) {
+    return Product({n, c, h, Padded(w, tensor.row_align())});
+  }
+  return Product({n, c, Padded(Product({h, w}), tensor.plane_align())});
+}
+
+// What an upload reads: pictures have their pitches in the record, weights the multiples to round them to.
+int64_t GpuConstantElements(const TensorRecord& tensor) {
+  const auto [n, c, h, w, d] = tensor.dims.get();
+  switch (tensor.layout) {
+    case LayoutCode::kNchw:
+    case LayoutCode::kNhwc:
+    case LayoutCode::kNcdhw:
+    case LayoutCode::kNdhwc:
+      return Product({n, c, d, std::max(tensor.plane_rows(), h), std::max(tensor.row_pitch(), w)});
+    default:
+      return Product({n, Padded(Product({c, Padded(Product({h, w, d}), tensor.align.n)}), tensor.align.c)});
+  }
+}
+
+}  // namespace
+
+uint64_t CpuActivationBytes(const TensorRecord& tensor) {
+  return Product({CpuActivationElements(tensor), ElementBytes(tensor.type)});
+}
+
+uint64_t ConstantBytes(const TensorRecord& tensor, DeviceCode device) {
+  const auto [n, c, h, w, d] = tensor.dims.get();
+  int64_t elements = Product({n, c, h, w, d});
+  if (device == DeviceCode::kGpu) {
+    const bool has_pitches = tensor.row_pitch() > 0 && tensor.plane_rows() > 0;
+    elements = std::max(elements, has_pitches ? GpuConstantElements(tensor) : kTooLarge);
+  }
+  return Product({elements, ElementBytes(tensor.type)});
+}
+
+}  // namespace zeltora::nn
