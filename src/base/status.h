@@ -5,10 +5,10 @@
 
 namespace zeltora {
 
-inline constexpr StatusCode kOk = 0;
-inline constexpr StatusCode kPreconditionFailed = 1;
-inline constexpr StatusCode kInvalidArgument = 2;  // the state is unchanged
+inline constexpr StatusCode kOk = ZELTORA_OK;
+inline constexpr StatusCode kPreconditionFailed = ZELTORA_PRECONDITION_FAILED;
+inline constexpr StatusCode kInvalidArgument = ZELTORA_INVALID_ARGUMENT;  // the state is unchanged
 inline constexpr StatusCode kUnsupported = 3;
-inline constexpr StatusCode kOutOfMemory = 4;
+inline constexpr StatusCode kOutOfMemory = ZELTORA_OUT_OF_MEMORY;
 
 }  // namespace zeltora

@@ -17,6 +17,10 @@ inline constexpr PixelFormat kBgr24 = 0x201;
 inline constexpr PixelFormat kRgb24 = 0x204;
 inline constexpr PixelFormat kYuv24 = 0x401;  // Y, U, V for every pixel; internal to the stereo engine
 inline constexpr PixelFormat kGray = 0x701;
+inline constexpr PixelFormat kYuyv = 0x501;
+inline constexpr PixelFormat kNv41 = 0x805;
+inline constexpr PixelFormat kBgra32 = 0x302;
+inline constexpr PixelFormat kGray16 = 0xc02;
 inline constexpr PixelFormat kP010Msb = 0xf01;
 inline constexpr PixelFormat kP010Lsb = 0xf02;
 

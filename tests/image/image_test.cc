@@ -13,7 +13,6 @@ namespace {
 using test::Pixels;
 using test::TestImage;
 
-constexpr PixelFormat kYuyv = 0x501;
 constexpr PixelFormat kI422V = 0x602;
 constexpr PixelFormat kI422H = 0x603;
 constexpr PixelFormat kI444 = 0x604;
