@@ -2,6 +2,7 @@
 // OpDescriptor, and the memory plan a PlanDescriptor. All are constant data, found through registry.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nn/core/net_image.h"
@@ -34,7 +35,18 @@ struct LayerTypeRecord {
   KivoStatus (*infer_shape)(NetImage, Ref<NodeRecord>);  // null in the bare record
 };
 
+// How a network's writer gives a CPU operator working memory.
+class ScratchPlanner {
+ public:
+  // The offset of `bytes` in the plan's block, aligned to 16 and the node's own while it runs. 0 for none.
+  virtual uint32_t Reserve(size_t bytes) = 0;
+
+ protected:
+  ~ScratchPlanner() = default;
+};
+
 struct OpDescriptor {
+  using PlanSlot = void (*)(Node, ScratchPlanner&);
   using ScratchSlot = KivoStatus (*)(NetImage, Ref<OpEnv>, Ref<NodeRecord>, Ref<MemoryPlan>);
   using RunSlot = KivoStatus (*)(NetImage, Ref<OpEnv>, Ref<NodeRecord>);
 
@@ -44,6 +56,7 @@ struct OpDescriptor {
   // Network building. Null on the GPU, whose OpEnvs only come ready-made.
   void (*init_op_env)(NetImage, OpEnv&) = nullptr;
   void (*deinit_op_env)(NetImage, OpEnv&) = nullptr;
+  PlanSlot plan_scratch = nullptr;  // optional; stores in the OpEnv what it has reserved
 
   // Creation and release; a GPU operator makes and destroys its kernels here. Release also comes to an
   // operator whose creation failed or never began.
