@@ -1,0 +1,75 @@
+// Copies and fills for the rows of a feature map, which are too short to pay for a library call. They touch
+// exactly `count` elements: a row's last vector overlaps the one before it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/neon.h"
+
+namespace zeltora::nn {
+namespace row_detail {
+
+// The first and the last kBytes of kBytes .. 2 * kBytes.
+template <size_t kBytes>
+ZELTORA_ALWAYS_INLINE void CopyEnds(const uint8_t* from, uint8_t* to, size_t bytes) {
+  std::memcpy(to, from, kBytes);
+  std::memcpy(to + bytes - kBytes, from + bytes - kBytes, kBytes);
+}
+
+ZELTORA_ALWAYS_INLINE void Copy32(const uint8_t* from, uint8_t* to) {
+  const uint8x16_t low = vld1q_u8(from);
+  const uint8x16_t high = vld1q_u8(from + 16);
+  vst1q_u8(to, low);
+  vst1q_u8(to + 16, high);
+}
+
+ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
+  if (bytes >= 32) {
+    const uint8_t* const last = from + bytes - 32;
+    uint8_t* const last_to = to + bytes - 32;
+    for (; from < last; from += 32, to += 32) Copy32(from, to);
+    Copy32(last, last_to);
+  } else if (bytes >= 16) {
+    CopyEnds<16>(from, to, bytes);
+  } else if (bytes >= 8) {
+    CopyEnds<8>(from, to, bytes);
+  } else if (bytes >= 4) {
+    CopyEnds<4>(from, to, bytes);
+  } else if (bytes >= 2) {
+    CopyEnds<2>(from, to, bytes);
+  } else if (bytes == 1) {
+    *to = *from;
+  }
+}
+
+ZELTORA_ALWAYS_INLINE void StoreCopies(float* to, float value) { vst1q_f32(to, vdupq_n_f32(value)); }
+ZELTORA_ALWAYS_INLINE void StoreCopies(uint8_t* to, uint8_t value) { vst1_u8(to, vdup_n_u8(value)); }
+
+}  // namespace row_detail
+
+// The rows do not overlap, and `count` is not negative.
+template <class T>
+ZELTORA_ALWAYS_INLINE void CopyRow(const T* source, T* destination, int count) {
+  row_detail::CopyBytes(static_cast<const uint8_t*>(static_cast<const void*>(source)),
+                        static_cast<uint8_t*>(static_cast<void*>(destination)), count * sizeof(T));
+}
+
+// For float and uint8_t.
+template <class T>
+ZELTORA_ALWAYS_INLINE void FillRow(T* row, int count, T value) {
+  constexpr int kLanes = sizeof(T) == 1 ? 8 : 4;
+  if (count >= kLanes) {
+    for (int x = 0; x < count - kLanes; x += kLanes) row_detail::StoreCopies(row + x, value);
+    row_detail::StoreCopies(row + count - kLanes, value);
+  } else if (count >= 4) {
+    std::fill_n(row, 4, value);
+    std::fill_n(row + count - 4, 4, value);
+  } else if (count > 0) {
+    row[0] = row[count / 2] = row[count - 1] = value;
+  }
+}
+
+}  // namespace zeltora::nn

@@ -1,0 +1,112 @@
+// The elements of a CPU tensor, with the padding that its alignments ask for:
+//
+//   4-byte elements     rows follow each other; each plane is padded to plane_align()
+//   1 or 2 bytes        each row is padded to row_align(); planes follow each other
+//   layout kNcdhw       each row is padded to row_align_5d(); a channel is D planes
+//
+// Pitches count elements. Padding holds anything, NaN included.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/plane.h"
+#include "nn/core/records.h"
+
+namespace zeltora::nn {
+
+// For a power of two, as stored alignments are. No other value traps.
+constexpr ptrdiff_t AlignUp(ptrdiff_t value, ptrdiff_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+struct Pitches {
+  ptrdiff_t row = 0;
+  ptrdiff_t plane = 0;    // from one slice of a channel to the next
+  ptrdiff_t channel = 0;  // the same as `plane` while D is 1
+  ptrdiff_t item = 0;
+
+  bool operator==(const Pitches&) const = default;
+};
+
+inline Pitches PitchesOf(const TensorRecord& tensor) {
+  const Dims dims = tensor.dims;
+  const bool volume = tensor.layout == LayoutCode::kNcdhw;
+  const bool padded_planes = !volume && ElementBytes(tensor.type) == 4;
+  const ptrdiff_t row =
+      padded_planes ? dims.w : AlignUp(dims.w, volume ? tensor.row_align_5d() : tensor.row_align());
+  const ptrdiff_t plane = AlignUp(row * dims.h, padded_planes ? tensor.plane_align() : 1);
+  return {row, plane, plane * dims.d, plane * dims.d * dims.c};
+}
+
+// Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.
+template <class T>
+struct PlaneStack {
+  T* data = nullptr;
+  int channels = 0;
+  int height = 0;
+  int width = 0;
+  ptrdiff_t row_pitch = 0;
+  ptrdiff_t plane_pitch = 0;
+
+  T* channel(int c) const { return data + c * plane_pitch; }
+  T* row(int c, int y) const { return channel(c) + y * row_pitch; }
+  Plane<T> plane(int c) const { return {channel(c), width, height, row_pitch}; }
+  PlaneStack Channels(int first, int count) const {
+    return {channel(first), count, height, width, row_pitch, plane_pitch};
+  }
+
+  operator PlaneStack<const T>() const
+    requires(!std::is_const_v<T>)
+  {
+    return {data, channels, height, width, row_pitch, plane_pitch};
+  }
+};
+
+template <class T>
+struct TensorView {
+  T* data = nullptr;
+  Dims dims;
+  Pitches pitch;
+
+  T* channel(int n, int c) const { return data + n * pitch.item + c * pitch.channel; }
+  T* row(int n, int c, int y) const { return channel(n, c) + y * pitch.row; }
+  T* row(int n, int c, int d, int y) const { return row(n, c, y) + d * pitch.plane; }
+  Plane<T> plane(int n, int c, int d = 0) const { return {row(n, c, d, 0), dims.w, dims.h, pitch.row}; }
+
+  // The channels of a four-dimensional item, and the slices of a five-dimensional channel.
+  PlaneStack<T> item(int n) const {
+    return {channel(n, 0), dims.c, dims.h, dims.w, pitch.row, pitch.channel};
+  }
+  PlaneStack<T> slices(int n, int c) const {
+    return {channel(n, c), dims.d, dims.h, dims.w, pitch.row, pitch.plane};
+  }
+
+  // Whether there is no padding at all.
+  bool dense() const { return pitch.row == dims.w && pitch.plane == pitch.row * dims.h; }
+
+  operator TensorView<const T>() const
+    requires(!std::is_const_v<T>)
+  {
+    return {data, dims, pitch};
+  }
+};
+
+// T has the size of the tensor's elements: ViewOf<const float>(node.input()).
+template <class T>
+TensorView<T> ViewOf(const TensorRecord& tensor) {
+  return {tensor.data_as<T>(), tensor.dims, PitchesOf(tensor)};
+}
+
+// Without padding. 0 when a dim is not positive.
+constexpr size_t ElementCount(const Dims& dims) {
+  size_t count = 1;
+  for (int axis = 0; axis < kRank; ++axis) count *= static_cast<size_t>(std::max(dims[axis], 0));
+  return count;
+}
+
+inline uint8_t ZeroPointOf(const TensorRecord& tensor) { return static_cast<uint8_t>(tensor.zero_point); }
+
+}  // namespace zeltora::nn
