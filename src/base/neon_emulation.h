@@ -210,6 +210,35 @@ inline int32x4_t vcvtnq_s32_f32(float32x4_t a) {
 #define vrshrn_high_n_u32(low, a, n) vcombine_u16(low, vrshrn_n_u32(a, n))
 #define vrshrn_high_n_s32(low, a, n) vcombine_s16(low, vrshrn_n_s32(a, n))
 
+// Bit counts and minima across a register, which SIMDe works out lane by lane.
+#undef vcntq_u8
+#undef vminvq_u8
+#undef vminvq_u16
+inline uint8x16_t vcntq_u8(uint8x16_t a) {
+  const __m128i counts = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m128i low = _mm_and_si128(__m128i(a), _mm_set1_epi8(15));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(__m128i(a), 4), _mm_set1_epi8(15));
+  return uint8x16_t(_mm_add_epi8(_mm_shuffle_epi8(counts, low), _mm_shuffle_epi8(counts, high)));
+}
+inline uint16_t vminvq_u16(uint16x8_t a) { return _mm_cvtsi128_si32(_mm_minpos_epu16(__m128i(a))); }
+inline uint8_t vminvq_u8(uint8x16_t a) {
+  return vminvq_u16(uint16x8_t(_mm_min_epu8(__m128i(a), _mm_srli_epi16(__m128i(a), 8))));
+}
+
+// Widening of bytes, which GCC compiles from SIMDe in two halves.
+#undef vmovl_u8
+#undef vaddl_u8
+#undef vaddw_u8
+#undef vmull_u8
+#undef vmlal_u8
+inline uint16x8_t vmovl_u8(uint8x8_t a) {
+  return uint16x8_t(_mm_cvtepu8_epi16(_mm_cvtsi64_si128(zeltora::neon_emulation::As<int64_t>(a))));
+}
+inline uint16x8_t vaddw_u8(uint16x8_t a, uint8x8_t b) { return vaddq_u16(a, vmovl_u8(b)); }
+inline uint16x8_t vaddl_u8(uint8x8_t a, uint8x8_t b) { return vaddw_u8(vmovl_u8(a), b); }
+inline uint16x8_t vmull_u8(uint8x8_t a, uint8x8_t b) { return vmulq_u16(vmovl_u8(a), vmovl_u8(b)); }
+inline uint16x8_t vmlal_u8(uint16x8_t a, uint8x8_t b, uint8x8_t c) { return vaddq_u16(a, vmull_u8(b, c)); }
+
 // Stores of several registers.
 inline void vst1q_f32_x2(float* to, float32x4x2_t v) { zeltora::neon_emulation::StoreTuple(to, v); }
 inline void vst1q_f32_x3(float* to, float32x4x3_t v) { zeltora::neon_emulation::StoreTuple(to, v); }

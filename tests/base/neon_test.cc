@@ -113,5 +113,16 @@ TEST(Neon, UpperHalvesWidenAndNarrow) {
   EXPECT_EQ(bytes, (std::array<uint8_t, 16>{9, 9, 9, 9, 9, 9, 9, 9, 1, 2, 3, 4, 0, 6, 255, 0}));
 }
 
+TEST(Neon, BytesAreCountedReducedAndWidened) {
+  const uint8_t values[16] = {255, 128, 7, 240, 90, 15, 200, 33, 254, 9, 77, 3, 129, 64, 31, 100};
+  const uint8x16_t v = vld1q_u8(values);
+  std::array<uint8_t, 16> counts;
+  vst1q_u8(counts.data(), vcntq_u8(v));
+  EXPECT_EQ(counts, (std::array<uint8_t, 16>{8, 1, 3, 4, 4, 4, 3, 2, 7, 2, 4, 2, 2, 1, 5, 3}));
+  EXPECT_EQ(vminvq_u8(v), 3);
+  EXPECT_EQ(vminvq_u16(vaddl_u8(vget_low_u8(v), vget_high_u8(v))), 79);
+  EXPECT_EQ(vgetq_lane_u16(vmlal_u8(vdupq_n_u16(5), vget_low_u8(v), vget_high_u8(v)), 0), 64775);
+}
+
 }  // namespace
 }  // namespace zeltora
