@@ -1,0 +1,21 @@
+// The record behind a BokehEngine handle.
+#pragma once
+
+#include "bokeh/disc_road.h"
+#include "bokeh/frame_context.h"
+#include "bokeh/internal_road.h"
+#include "bokeh/settings.h"
+
+namespace zeltora {
+
+struct BokehEngine {
+  explicit BokehEngine(HostHeap heap) : context(heap) {}
+
+  BlurSettings blur;
+  StereoSettings stereo;
+  FrameContext context;
+  DiscRoad disc_road{context, blur};
+  InternalRoad internal_road{context, blur, stereo};
+};
+
+}  // namespace zeltora

@@ -1,0 +1,40 @@
+#include "bokeh/work_image.h"
+
+#include <algorithm>
+
+namespace zeltora {
+
+StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image) {
+  if (*image) return kOk;
+  const int planes = PixelFormat_Describe(format).planes.count;
+  const size_t luma_bytes = static_cast<size_t>(size.width) * size.height;
+  const int chroma_pitch = IsSemiPlanar420(format) ? size.width : size.width / 2;
+  const size_t chroma_bytes = static_cast<size_t>(chroma_pitch) * (size.height / 2);
+  if (!image->block.AllocateZeroed(luma_bytes + (planes - 1) * chroma_bytes, heap)) return kOutOfMemory;
+
+  PlanarImage& record = *image;
+  record = {format, size.width, size.height, {image->block.data()}, {size.width}};
+  for (int i = 1; i < planes; ++i) {
+    record.plane[i] = record.plane[0] + luma_bytes + (i - 1) * chroma_bytes;
+    record.pitch[i] = chroma_pitch;
+  }
+  return kOk;
+}
+
+bool AllocImages(HostHeap heap, Size size, PixelFormat format, std::initializer_list<WorkImage*> images) {
+  return std::ranges::all_of(
+      images, [&](WorkImage* image) { return Bokeh_AllocImage(heap, size, format, image) == kOk; });
+}
+
+void Bokeh_CopyImage(const PlanarImage& destination, const PlanarImage& source) {
+  CopyPlane(LumaOf(source), LumaOf(destination));
+  Bokeh_CopyChroma(destination, source);
+}
+
+void Bokeh_CopyChroma(const PlanarImage& destination, const PlanarImage& source) {
+  for (int i = 1; i < PixelFormat_Describe(destination.format).planes.count; ++i) {
+    CopyPlane(Image_Plane(source, i), Image_Plane(destination, i));
+  }
+}
+
+}  // namespace zeltora
