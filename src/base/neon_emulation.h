@@ -13,6 +13,7 @@
 #define SIMDE_NO_CHECK_IMMEDIATE_CONSTANT
 #include <simde/arm/neon.h>
 
+#include "base/neon_emulation_integer.h"
 #include "base/numeric.h"
 
 namespace zeltora::neon_emulation {
@@ -224,20 +225,6 @@ inline uint16_t vminvq_u16(uint16x8_t a) { return _mm_cvtsi128_si32(_mm_minpos_e
 inline uint8_t vminvq_u8(uint8x16_t a) {
   return vminvq_u16(uint16x8_t(_mm_min_epu8(__m128i(a), _mm_srli_epi16(__m128i(a), 8))));
 }
-
-// Widening of bytes, which GCC compiles from SIMDe in two halves.
-#undef vmovl_u8
-#undef vaddl_u8
-#undef vaddw_u8
-#undef vmull_u8
-#undef vmlal_u8
-inline uint16x8_t vmovl_u8(uint8x8_t a) {
-  return uint16x8_t(_mm_cvtepu8_epi16(_mm_cvtsi64_si128(zeltora::neon_emulation::As<int64_t>(a))));
-}
-inline uint16x8_t vaddw_u8(uint16x8_t a, uint8x8_t b) { return vaddq_u16(a, vmovl_u8(b)); }
-inline uint16x8_t vaddl_u8(uint8x8_t a, uint8x8_t b) { return vaddw_u8(vmovl_u8(a), b); }
-inline uint16x8_t vmull_u8(uint8x8_t a, uint8x8_t b) { return vmulq_u16(vmovl_u8(a), vmovl_u8(b)); }
-inline uint16x8_t vmlal_u8(uint16x8_t a, uint8x8_t b, uint8x8_t c) { return vaddq_u16(a, vmull_u8(b, c)); }
 
 // Stores of several registers.
 inline void vst1q_f32_x2(float* to, float32x4x2_t v) { zeltora::neon_emulation::StoreTuple(to, v); }
