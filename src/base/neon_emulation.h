@@ -67,15 +67,18 @@ inline float ReciprocalEstimate(float value) {
   return std::bit_cast<float>(sign | result_exponent << 23 | (estimate & kMantissa));
 }
 
+[[gnu::cold, gnu::noinline]] inline float32x4_t ReciprocalEstimateByLane(float32x4_t value) {
+  return MapLanes<float, float32x4_t>(value, [](float x) { return ReciprocalEstimate(x); });
+}
+
+// For normal numbers: the reciprocal of the middle of the operand's interval, rounded to 8 mantissa bits.
 inline float32x4_t ReciprocalEstimate(float32x4_t value) {
+  constexpr uint32_t kKept = 0xFFFF8000, kHalfStep = 0x4000;
   const U32x4 bits = As<U32x4>(value);
-  const U32x4 exponent = (bits >> 23) & 255;
-  if (_mm_movemask_ps(As<__m128>(exponent - 1 >= 252))) {  // an operand or a result is not a normal number
-    return MapLanes<float, float32x4_t>(value, [](float x) { return ReciprocalEstimate(x); });
-  }
-  const F32x4 scaled = __builtin_convertvector(As<I32x4>(((bits >> 14) & 511) | 513), F32x4);
-  const U32x4 estimate = As<U32x4>((__builtin_convertvector(524288.0f / scaled, I32x4) + 1) >> 1);
-  return As<float32x4_t>((bits & kSignBit) | (253 - exponent) << 23 | (estimate & 255) << 15);
+  const I32x4 exponent = As<I32x4>(bits + bits + (127u << 24));  // 1 has become the least signed value
+  if (_mm_movemask_ps(As<__m128>(exponent >= (124 << 24)))) return ReciprocalEstimateByLane(value);
+  const F32x4 reciprocal = 1.0f / As<F32x4>((bits & kKept) | kHalfStep);
+  return As<float32x4_t>((As<U32x4>(reciprocal) + kHalfStep) & kKept);
 }
 
 // FRSQRTE.

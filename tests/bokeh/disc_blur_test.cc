@@ -1,6 +1,7 @@
 #include "bokeh/kernels/disc_blur.h"
 
 #include <cmath>
+#include <numeric>
 
 #include "base/neon.h"
 #include "bokeh/kernel_fixture.h"
@@ -26,6 +27,7 @@ struct DiscCase {
 
   TestImage source, blurred;
   TestPlane radii, weights;
+  DiscKernelTables kernel = BuiltInDiscKernel();
   HostPtr<DiscBlurContext> context;
 };
 
@@ -38,6 +40,11 @@ int PaintedRadius(InPlane radii, int x, int y) {
   };
   const int block = x / 8 * 8;
   return block + 8 <= radii.width && is_even(block) && is_even(block + 4) ? at(x / 4 * 4) : at(x);
+}
+
+std::span<const DiscRun> RunsOf(DiscKernelTables kernel, int radius) {
+  return std::span(kernel.runs + std::accumulate(kernel.counts, kernel.counts + radius, 0),
+                   kernel.counts[radius]);
 }
 
 struct Total {
@@ -55,7 +62,7 @@ std::vector<Total> Paint(const DiscCase& scene, int step) {
       const int by_radius =
           radius == 0 ? 1024 : std::max(int(1024 / (std::sqrt(float(radius)) * radius * radius)), 1);
       const int weight = by_radius * scene.weights.view().at(x / step * step, y * step);
-      for (const DiscRun run : scene.context->current->runs(radius)) {
+      for (const DiscRun run : RunsOf(scene.kernel, radius)) {
         const int column = x + run.dx * step;
         if (column < 0 || column >= source.width) continue;
         for (int row = std::max(y + run.dy0, 0); row < std::min(y + run.dy0 + run.height, source.height);
@@ -162,7 +169,7 @@ TEST(DiscBlur, PaintsWithTheSelectedAlternativeKernel) {
   ASSERT_EQ(Bokeh_SelectDiscKernel(scene.context.get(), 2), kOk);
   const WorkerPoolPtr pool(WorkerPool_Create(nullptr, 3));
   ASSERT_EQ(scene.Blur(pool.get()), kOk);
-  EXPECT_EQ(scene.context->current->runs(5).size(), 1u);
+  scene.kernel = sets[2];
   ExpectPainted(scene, kMaxStripes);
 
   for (const DiscRun outside : {DiscRun{10, 0, 1}, {0, -10, 1}, {0, 0, 11}, {0, 0, 0}}) {

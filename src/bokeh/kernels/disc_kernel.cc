@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 
 namespace zeltora {
 namespace {
@@ -61,25 +62,40 @@ int ReachOf(DiscRun run) {
   return std::max({std::abs(run.dx), std::abs(run.dy0), std::abs(run.dy0 + run.height - 1)});
 }
 
+// Adds the run to one of the bundles from `first` to `end`, or starts a new one. Returns the new end.
+RunBundle* AddToBundles(DiscRun run, RunBundle* first, RunBundle* end) {
+  RunBundle* bundle = std::find_if(first, end, [run](const RunBundle& other) {
+    return other.dy0 == run.dy0 && other.height == run.height && other.count < RunBundle::kCapacity &&
+           other.dx[other.count - 1] <= run.dx;
+  });
+  if (bundle == end) *end++ = {run.dy0, run.height};
+  bundle->dx[bundle->count++] = run.dx;
+  return end;
+}
+
 }  // namespace
 
 DiscKernelTables BuiltInDiscKernel() { return {kBuiltIn.counts, kBuiltIn.runs}; }
 
 StatusCode DiscKernel::Load(HostHeap heap, DiscKernelTables tables) {
   if (!tables.counts || !tables.runs) return kInvalidArgument;
+  const std::span counts(tables.counts, kDiscRadii);
+  if (std::ranges::min(counts) < 0) return kInvalidArgument;
+  if (!bundles_.Reserve(std::accumulate(counts.begin(), counts.end(), 0), heap)) return kOutOfMemory;
+
+  const DiscRun* run = tables.runs;
+  RunBundle* end = bundles_.data();
   for (int radius = 0; radius < kDiscRadii; ++radius) {
-    if (tables.counts[radius] < 0) return kInvalidArgument;
-    starts_[radius + 1] = starts_[radius] + tables.counts[radius];
     const bool also_for_chroma = radius <= kMaxDiscRadius / 2;
     const int border = also_for_chroma ? kDiscBorder / 2 : kDiscBorder;
     reaches_[radius] = 0;
-    for (const DiscRun run : std::span(tables.runs + starts_[radius], tables.counts[radius])) {
-      if (run.height < 1 || ReachOf(run) >= border) return kInvalidArgument;
-      reaches_[radius] = std::max(reaches_[radius], ReachOf(run));
+    for (int i = 0; i < counts[radius]; ++i, ++run) {
+      if (run->height < 1 || ReachOf(*run) >= border) return kInvalidArgument;
+      reaches_[radius] = std::max(reaches_[radius], ReachOf(*run));
+      end = AddToBundles(*run, bundles_.data() + starts_[radius], end);
     }
+    starts_[radius + 1] = static_cast<int>(end - bundles_.data());
   }
-  if (!runs_.Reserve(starts_.back(), heap)) return kOutOfMemory;
-  std::copy_n(tables.runs, starts_.back(), runs_.data());
   return kOk;
 }
 

@@ -32,20 +32,32 @@ struct DiscKernelTables {
 
 DiscKernelTables BuiltInDiscKernel();
 
+// Runs that cover the same rows, and can therefore be summed before they are drawn.
+struct RunBundle {
+  static constexpr int kCapacity = 5;
+
+  int width() const { return dx[count - 1] - dx[0]; }
+
+  int dy0;
+  int height;
+  int count;
+  std::array<int, kCapacity> dx;  // ascending
+};
+
 class DiscKernel {
  public:
-  // Copies the tables. kInvalidArgument if one is missing or a run leaves the border.
+  // Keeps nothing of the tables themselves. kInvalidArgument if one is missing or a run leaves the border.
   StatusCode Load(HostHeap heap, DiscKernelTables tables);
 
-  std::span<const DiscRun> runs(int radius) const {
-    return {runs_.data() + starts_[radius], runs_.data() + starts_[radius + 1]};
+  std::span<const RunBundle> bundles(int radius) const {
+    return {bundles_.data() + starts_[radius], bundles_.data() + starts_[radius + 1]};
   }
 
   // The most rows or columns between a pixel and any part of its shape.
   int reach(int radius) const { return reaches_[radius]; }
 
  private:
-  HostBuffer<DiscRun> runs_;
+  HostBuffer<RunBundle> bundles_;
   std::array<int, kDiscRadii + 1> starts_{};
   std::array<int, kDiscRadii> reaches_{};
 };

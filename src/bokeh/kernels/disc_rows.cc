@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/unroll.h"
 #include "bokeh/kernels/blocks.h"
 
 namespace zeltora {
@@ -21,26 +22,26 @@ constexpr uint8_t kEndOfRow = 0xFF;  // as a radius
 // A stripe's memory, cut up for rows of `width` samples.
 struct Workspace {
   Workspace(uint8_t* memory, int width)
-      : length(RoomyLength(width)),
-        ring_pitch(RingPitch(width)),
+      : length(RowLength(width)),
         ring(reinterpret_cast<uint32_t*>(memory)),
-        sums(ring + kRingRows * ring_pitch),
+        sums(ring + kRingRows * kLanes * length),
         weights(sums + length),
-        span(weights + length),
+        span(weights + length + kLanes * kMargin),
         moments(reinterpret_cast<uint16_t*>(span + kLanes * length)),
         radii(reinterpret_cast<uint8_t*>(moments + kLanes * length)) {}
 
-  static size_t RingPitch(int width) { return kLanes * (RoomyLength(width) + 2 * kDiscBorder); }
+  static constexpr int kMargin = 2 * kDiscBorder;  // cells
+  static size_t RowLength(int width) { return RoomyLength(width + kMargin); }
   static size_t Bytes(int width) {
-    const size_t per_sample = 2 * kLanes * sizeof(uint32_t) + kLanes * sizeof(uint16_t) + 1;
-    return kRingRows * RingPitch(width) * sizeof(uint32_t) + per_sample * RoomyLength(width);
+    constexpr size_t kCell = kLanes * sizeof(uint32_t);
+    return ((kRingRows + 2) * kCell + kLanes * sizeof(uint16_t) + 1) * RowLength(width) + kMargin * kCell;
   }
 
+  // Everything before the span, so the zeros of its margin too.
   void ClearAccumulators() const { std::fill(ring, span, 0); }
-  uint32_t* RingRow(int y) const { return ring + y % kRingRows * ring_pitch + kLanes * kDiscBorder; }
+  uint32_t* RingRow(int y) const { return ring + kLanes * (y % kRingRows * length + kDiscBorder); }
 
-  size_t length;
-  size_t ring_pitch;
+  size_t length;   // of every row
   uint32_t* ring;  // cells: how each row's totals differ from those of the row above
   uint32_t* sums;  // the totals of the last row resolved
   uint32_t* weights;
@@ -96,30 +97,69 @@ int SpanLength(const uint8_t* radii) {
   }
 }
 
-// Fills `span`, padded with zeros to a whole number of steps.
-void WeighSpan(const uint16_t* moments, int cells, uint16_t weight, uint32_t* span) {
+// Neighbours of equal radius: cells first .. first + count - 1 of a row.
+struct Span {
+  int first;
+  int count;
+  const uint32_t* contributions;  // with zeros before and behind
+};
+
+// A bundle is summed only if it is narrower than this; otherwise its runs are cheaper one by one.
+int WidestBundle(Span span) { return std::min(span.count / 2, 2 * kDiscBorder); }
+
+Span WeighSpan(const Workspace& work, int first, int count, uint16_t weight) {
+  const Span span = {first, count, work.span};
+  const uint16_t* moments = work.moments + kLanes * first;
+  uint32_t* const out = work.span;
   const uint16x8_t factor = vdupq_n_u16(weight);
-  for (ptrdiff_t lane = 0; lane < kLanes * cells; lane += kLanes * kCellsAtOnce) {
+  for (ptrdiff_t lane = 0; lane < kLanes * count; lane += kLanes * kCellsAtOnce) {
     const uint16x8_t four = vld1q_u16(moments + lane);
-    vst1q_u32(span + lane, vmull_u16(vget_low_u16(four), vget_low_u16(factor)));
-    vst1q_u32(span + lane + 4, vmull_high_u16(four, factor));
+    vst1q_u32(out + lane, vmull_u16(vget_low_u16(four), vget_low_u16(factor)));
+    vst1q_u32(out + lane + 4, vmull_high_u16(four, factor));
   }
-  std::fill_n(span + kLanes * cells, kLanes * kCellsAtOnce, 0);
+  std::fill_n(out + kLanes * count, kLanes * (WidestBundle(span) + kCellsAtOnce), 0);
+  return span;
 }
 
-ZELTORA_ALWAYS_INLINE void DrawRun(const uint32_t* span, const uint32_t* span_end, uint32_t* top,
-                                   uint32_t* below) {
+// Draws kRuns runs of every pixel of the span, between two rows of the ring.
+template <int kChannels, int kRuns>
+ZELTORA_ALWAYS_INLINE void DrawRuns(Span span, const int* dx, uint32_t* top, uint32_t* below) {
   constexpr int kStep = kLanes * kCellsAtOnce;
+  const uint32_t* sources[kRuns];
+  Unroll<kRuns>([&](int i) ZELTORA_INLINE_LAMBDA {
+    sources[i] = span.contributions - kLanes * kChannels * (dx[i] - dx[0]);
+  });
+  const ptrdiff_t start = kLanes * (span.first + kChannels * dx[0]);
+  const uint32_t* const end = top + kLanes * (span.first + span.count + kChannels * dx[kRuns - 1]);
+  top += start, below += start;
   do {
-    const uint32x4_t left = vld1q_u32(span), right = vld1q_u32(span + 4);
+    uint32x4_t left = vdupq_n_u32(0), right = vdupq_n_u32(0);
+    Unroll<kRuns>([&](int i) ZELTORA_INLINE_LAMBDA {
+      left = vaddq_u32(left, vld1q_u32(sources[i]));
+      right = vaddq_u32(right, vld1q_u32(sources[i] + 4));
+      sources[i] += kStep;
+    });
     const uint32x4_t top_left = vld1q_u32(top), top_right = vld1q_u32(top + 4);
     vst1q_u32(top, vaddq_u32(top_left, left));
     vst1q_u32(top + 4, vaddq_u32(top_right, right));
     const uint32x4_t below_left = vld1q_u32(below), below_right = vld1q_u32(below + 4);
     vst1q_u32(below, vsubq_u32(below_left, left));
     vst1q_u32(below + 4, vsubq_u32(below_right, right));
-    span += kStep, top += kStep, below += kStep;
-  } while (span < span_end);
+    top += kStep, below += kStep;
+  } while (top < end);
+}
+
+template <int kChannels>
+ZELTORA_ALWAYS_INLINE void DrawBundle(Span span, const RunBundle& bundle, uint32_t* top, uint32_t* below) {
+  const int* dx = bundle.dx.data();
+  const int count = bundle.count;
+  if (kChannels * bundle.width() >= WidestBundle(span)) {
+    for (int i = 0; i < count; ++i) DrawRuns<kChannels, 1>(span, dx + i, top, below);
+    return;
+  }
+  Unroll<RunBundle::kCapacity>([&](auto i) ZELTORA_INLINE_LAMBDA {
+    if (count == i + 1) DrawRuns<kChannels, i + 1>(span, dx, top, below);
+  });
 }
 
 template <int kChannels>
@@ -139,11 +179,9 @@ void ScatterRow(const DiscPlaneJob& job, int y, Stripe stripe, const Workspace& 
     const int radius = work.radii[x];
     cells = SpanLength(work.radii + x);
     if (job.kernel->reach(radius) < distance) continue;
-    uint32_t* const span = work.span;
-    WeighSpan(work.moments + kLanes * x, cells, kRadiusWeights[radius], span);
-    for (const DiscRun run : job.kernel->runs(radius)) {
-      const ptrdiff_t lane = kLanes * (x + kChannels * run.dx);
-      DrawRun(span, span + kLanes * cells, rows[run.dy0] + lane, rows[run.dy0 + run.height] + lane);
+    const Span span = WeighSpan(work, x, cells, kRadiusWeights[radius]);
+    for (const RunBundle& bundle : job.kernel->bundles(radius)) {
+      DrawBundle<kChannels>(span, bundle, rows[bundle.dy0], rows[bundle.dy0 + bundle.height]);
     }
   }
 }
