@@ -19,7 +19,6 @@ CpuMemoryPlan& CpuPlan(NetImage net, Ref<MemoryPlan> plan) { return net.at(plan.
 
 // The planned offset of the block's first byte. Early writers counted from 0.
 uint32_t FirstPlannedOffset(NetImage net) {
-  constexpr uint32_t kFirstBiasedBuild = 37;
   return net.writer_build() >= kFirstBiasedBuild ? kRegionBias : 0;
 }
 

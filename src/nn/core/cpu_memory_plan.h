@@ -7,6 +7,9 @@
 
 namespace zeltora::nn {
 
+// From this writer build on, planned offsets start at kRegionBias.
+inline constexpr uint32_t kFirstBiasedBuild = 37;
+
 // While a plan is built: where one data slot lies.
 struct Placement {
   Field<uint32_t> tensor;

@@ -1,7 +1,7 @@
 // The elements of a CPU tensor, with the padding that its alignments ask for:
 //
-//   4-byte elements     rows follow each other; each plane is padded to plane_align()
-//   1 or 2 bytes        each row is padded to row_align(); planes follow each other
+//   float32, int32      rows follow each other; each plane is padded to plane_align()
+//   uint8, uint16       each row is padded to row_align(); planes follow each other
 //   layout kNcdhw       each row is padded to row_align_5d(); a channel is D planes
 //
 // Pitches count elements. Padding holds anything, NaN included.
@@ -25,7 +25,7 @@ constexpr ptrdiff_t AlignUp(ptrdiff_t value, ptrdiff_t alignment) {
 struct Pitches {
   ptrdiff_t row = 0;
   ptrdiff_t plane = 0;    // from one slice of a channel to the next
-  ptrdiff_t channel = 0;  // the same as `plane` while D is 1
+  ptrdiff_t channel = 0;  // the same as `plane` except in kNcdhw
   ptrdiff_t item = 0;
 
   bool operator==(const Pitches&) const = default;
@@ -34,11 +34,13 @@ struct Pitches {
 inline Pitches PitchesOf(const TensorRecord& tensor) {
   const Dims dims = tensor.dims;
   const bool volume = tensor.layout == LayoutCode::kNcdhw;
-  const bool padded_planes = !volume && ElementBytes(tensor.type) == 4;
+  const bool padded_planes =
+      !volume && tensor.type != DataTypeCode::kUint8 && tensor.type != DataTypeCode::kUint16;
   const ptrdiff_t row =
       padded_planes ? dims.w : AlignUp(dims.w, volume ? tensor.row_align_5d() : tensor.row_align());
   const ptrdiff_t plane = AlignUp(row * dims.h, padded_planes ? tensor.plane_align() : 1);
-  return {row, plane, plane * dims.d, plane * dims.d * dims.c};
+  const ptrdiff_t channel = volume ? plane * dims.d : plane;
+  return {row, plane, channel, channel * dims.c};
 }
 
 // Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.

@@ -1,11 +1,12 @@
 // Everything that the complete engine is made of, a line for each folder.
 #include "nn/core/registry.h"
+#include "nn/cpu/image/io_operators.h"
 
 namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
-      {},
+      {CpuIoOperators()},
   };
   return kParts;
 }
