@@ -1,0 +1,81 @@
+#include "netwriter/cpu/recipes.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/numeric.h"
+
+namespace zeltora::nn::writer {
+namespace {
+
+// For an operator that has a path which the factory does not offer.
+template <OpCode kOp>
+void AlwaysUse(CpuLayer& cpu) {
+  if (!cpu.op) cpu.op = kOp;
+}
+
+void ShareInputStorage(CpuLayer& cpu) {
+  cpu.graph.ShareStorage(cpu.layer.outputs.front(), cpu.layer.inputs.front());
+  if (!cpu.graph.RequestedAlignment(cpu.layer.outputs.front()))
+    cpu.node.output().align = cpu.node.input().align;
+}
+
+void FoldConvBias(CpuLayer& cpu) {
+  if (cpu.quantized()) FoldInputZeroPoint(cpu, cpu.node.params<ConvLayerParams>().has_bias);
+}
+
+void RenumberConv3dBorder(CpuLayer& cpu) {
+  Field<uint32_t>& border = cpu.node.params<Conv3dLayerParams>().border;
+  constexpr Conv3dBorderMode kByPadType[] = {Conv3dBorderMode::kConstant, Conv3dBorderMode::kReflect,
+                                             Conv3dBorderMode::kSymmetric, Conv3dBorderMode::kReplicate};
+  Require(border < std::size(kByPadType), "no such border");
+  border = static_cast<uint32_t>(kByPadType[border]);
+}
+
+struct Recipe {
+  LayerCode code;
+  void (*apply)(CpuLayer&);
+};
+
+constexpr Recipe kRecipes[] = {
+    {LayerCode::kConv, FoldConvBias},
+
+    {LayerCode::kConv3d, RenumberConv3dBorder},
+
+    {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
+
+    {LayerCode::kPassThrough, ShareInputStorage},
+
+    {LayerCode::kScale, AlwaysUse<OpCode::kCpuScale>},
+};
+
+}  // namespace
+
+void ApplyRecipes(CpuLayer& cpu) {
+  for (const Recipe& recipe : kRecipes) {
+    if (recipe.code == cpu.layer.code) recipe.apply(cpu);
+  }
+}
+
+void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias) {
+  const int32_t input_zero_point = cpu.node.input().zero_point;
+  if (input_zero_point == 0) return;
+  std::vector<Constant> constants = cpu.layer.constants;
+  const std::vector<uint8_t> weights = constants.at(0).values<uint8_t>();
+  const int32_t weight_zero_point = constants[0].format.quantization.zero_point;
+  const size_t channels = constants[0].dims.n;
+
+  if (!has_bias) constants.insert(constants.begin() + 1, PerChannel(std::vector<int32_t>(channels)));
+  has_bias = 1;
+  std::vector<int32_t> bias = constants.at(1).values<int32_t>();
+  Require(channels > 0 && bias.size() == channels && weights.size() % channels == 0,
+          "the bias of " + Describe(cpu.layer) + " does not fit its weights");
+  for (size_t index = 0; index < weights.size(); ++index) {
+    int32_t& sum = bias[index / (weights.size() / channels)];
+    sum = WrappingSub(sum, input_zero_point * (weights[index] - weight_zero_point));
+  }
+  constants[1] = PerChannel(bias);
+  cpu.graph.SetConstants(cpu.layer, std::move(constants));
+}
+
+}  // namespace zeltora::nn::writer
