@@ -1,16 +1,44 @@
+// The library's whole outside. No exception gets past it.
+#include "api/frontend.h"
+#include "threading/thread.h"
 #include "zeltora/zeltora.h"
 
-#include "base/records.h"
+using namespace zeltora;
 
-const VersionInfo* QVX_ZELT_GetVersion() {
-  static constexpr VersionInfo kVersion = {
-      .codebase = 1,
-      .major = 6,
-      .minor = 12523,
-      .build = 80,
-      .version = "Quorvex_Zeltora_1.6.125233004.80_#21495-9-B24955",
-      .build_date = "11/09/2021",
-      .legal_notice = zeltora::kLegalNotice,
-  };
-  return &kVersion;
+namespace {
+
+template <class Function, class... Args>
+StatusCode Guarded(Function function, Args... args) {
+  StatusCode status = kOutOfMemory;
+  RunCatchingBadAlloc([&] { status = function(args...); });
+  return status;
 }
+
+}  // namespace
+
+const VersionInfo* QVX_ZELT_GetVersion() { return &Frontend_GetVersion(); }
+
+StatusCode QVX_ZELT_Init(ZeltoraHandle* handle, int32_t reserved) {
+  const InitOptions defaults;
+  return Guarded(Frontend_Init, handle, reserved, &defaults);
+}
+
+StatusCode QVX_ZELT_Uninit(ZeltoraHandle* handle) {
+  Frontend_Uninit(handle);
+  return kOk;
+}
+
+StatusCode QVX_ZELT_SetCameraImageInfo(ZeltoraHandle handle, const CameraCropInfo* crop) {
+  return Frontend_SetCameraImageInfo(ContextOf(handle), crop);
+}
+
+StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const CalibrationData* calibration) {
+  return Frontend_SetCaliData(ContextOf(handle), calibration);
+}
+
+StatusCode QVX_ZELT_Process(ZeltoraHandle handle, const PlanarImage* main, const PlanarImage* auxiliary,
+                            const ProcessParams* params, const FocusInfo* focus, PlanarImage* output) {
+  return Guarded(Frontend_Process, ContextOf(handle), main, auxiliary, params, focus, output);
+}
+
+StatusCode QVX_ZELT_Reset(ZeltoraHandle handle) { return Frontend_Reset(ContextOf(handle)); }

@@ -1,0 +1,69 @@
+// A minimal ini file: "[section]" lines, "key = value" lines under them, and comments that start with '#'.
+// Any other line is a format error, which refuses the whole file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zeltora/zeltora.h"
+
+namespace zeltora {
+
+struct IniKey {
+  std::string key;  // cut to 63 characters, like a section's name
+  std::string value;
+};
+
+struct IniSection {
+  std::string name;
+  std::vector<IniKey> keys;
+};
+
+// Without the blanks, tabs and line ends around it.
+std::string_view IniFile_TrimLine(std::string_view text);
+
+class IniFile {
+ public:
+  enum class Access { kReadOnly, kWritable };
+
+  explicit IniFile(Access access) : access_(access) {}
+  IniFile(const IniFile&) = delete;
+  IniFile& operator=(const IniFile&) = delete;
+
+  // Saves a writable file that was edited.
+  ~IniFile();
+
+  // An empty file counts as read, and a writable one is created if it is missing. Paths of 1024 characters or
+  // more are refused. A file that could not be read is never saved over.
+  bool Open(const char* path);
+
+  // A stream without any section is refused unless the file is writable.
+  bool Parse(std::FILE* stream);
+
+  bool Save() const;
+
+  // In the order of the file.
+  const std::vector<IniSection>& sections() const { return sections_; }
+  std::vector<IniSection>& Edit() {
+    modified_ = true;
+    return sections_;
+  }
+
+  // The first of that name, or null.
+  const IniSection* FindSection(std::string_view name) const;
+
+  // A missing key gives 0.
+  static CameraCropInfo ReadCropInfo(const IniSection& section);
+
+ private:
+  bool ParseLine(std::string_view line);
+
+  const Access access_;
+  std::vector<IniSection> sections_;
+  bool modified_ = false;
+  std::string path_;  // of the file that was read
+};
+
+}  // namespace zeltora
