@@ -1,6 +1,7 @@
 #include "nn/core/tensor_size.h"
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 
 #include "base/numeric.h"
@@ -23,13 +24,17 @@ int64_t Padded(int64_t extent, int32_t alignment) {
   return extent < 0 || alignment < 1 ? kTooLarge : RoundUp(extent, alignment);
 }
 
+// Operators round by masking, which is right only for a power of two.
+int64_t MaskPadded(int64_t extent, int32_t alignment) {
+  return std::has_single_bit(static_cast<uint32_t>(alignment)) ? Padded(extent, alignment) : kTooLarge;
+}
+
 int64_t CpuActivationElements(const TensorRecord& tensor) {
   const auto [n, c, h, w, d] = tensor.dims.get();
-  if (tensor.layout == LayoutCode::kNcdhw) return Product({n, c, d, h, Padded(w, tensor.row_align_5d())});
-  if (tensor.type == DataTypeCode::kUint8 || tensor.type == DataTypeCode::kUint16) {
-    return Product({n, c, h, Padded(w, tensor.row_align())});
-  }
-  return Product({n, c, Padded(Product({h, w}), tensor.plane_align())});
+  if (tensor.layout == LayoutCode::kNcdhw) return Product({n, c, d, h, MaskPadded(w, tensor.row_align_5d())});
+  if (ElementBytes(tensor.type) != sizeof(float))
+    return Product({n, c, d, h, MaskPadded(w, tensor.row_align())});
+  return Product({n, c, d, MaskPadded(Product({h, w}), tensor.plane_align())});
 }
 
 // What an upload reads: pictures have their pitches in the record, weights the multiples to round them to.
