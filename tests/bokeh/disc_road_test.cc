@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "bokeh/engine.h"
 #include "bokeh/engine_fixture.h"
 #include "support/faults.h"
@@ -8,27 +10,12 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 
-// `subject` on the left and `background` on the right.
-TestImage TwoDepths(int width, int height, uint8_t subject = 90, uint8_t background = 190) {
-  TestImage depth(kGray, width, height, 3);
-  FillPlane(depth.plane(0), background);
-  FillPlane(depth.plane(0).Window(0, 0, width / 2, height), subject);
-  return depth;
-}
-
 TestImage Rendered(BokehEngine* engine, const TestImage& main, const TestImage& depth,
                    RenderState state = {1, 1, 40}) {
   TestImage output(main->format, main->width, main->height, 2);
   EXPECT_EQ(Bokeh_RenderWithDepth(engine, main.get(), depth.get(), output.get(), &state), kOk);
   EXPECT_TRUE(output.PaddingIntact());
   return output;
-}
-
-InPlane Subject(const TestImage& image) {
-  return image.plane(0).Window(0, 0, image->width / 4, image->height);
-}
-InPlane Background(const TestImage& image) {
-  return image.plane(0).Window(image->width * 3 / 4, 0, image->width / 4, image->height);
 }
 
 class RenderWithDepth : public testing::Test {
@@ -48,6 +35,20 @@ TEST_F(RenderWithDepth, KeepsTheSubjectExactAndBlursTheRestMoreWithTheLevel) {
   }
   EXPECT_EQ(Pixels(*Rendered(engine_.get(), main_, depth_, {1, 1, INT32_MAX})),
             Pixels(*Rendered(MakeEngine().get(), main_, depth_, {1, 1, 102})));
+}
+
+TEST_F(RenderWithDepth, SpreadsAHighlightBehindTheFocusIntoABrightDisc) {
+  FillPlane(main_.plane(0), 20);
+  FillPlane(main_.plane(0).Window(126, 46, 4, 4), 255);
+  const TestImage output = Rendered(engine_.get(), main_, depth_, {1, 1, 50});  // a radius of 10 at half size
+  for (int y = 20; y < 76; ++y) {
+    for (int x = 100; x < 156; ++x) {
+      const double distance = std::hypot(x - 127.5, y - 47.5);
+      const int luma = output.plane(0).at(x, y);
+      ASSERT_TRUE(distance > 15 || luma > 40) << x << ", " << y;  // 23 without the highlight's weight
+      ASSERT_TRUE(distance < 25 || luma <= 20) << x << ", " << y;
+    }
+  }
 }
 
 TEST_F(RenderWithDepth, GivesTheSamePictureOnEveryTarget) {

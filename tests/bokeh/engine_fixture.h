@@ -18,6 +18,22 @@ inline BokehEnginePtr MakeEngine(int threads = 1) {
   return BokehEnginePtr(engine);
 }
 
+// `subject` on the left and `background` on the right.
+inline TestImage TwoDepths(int width, int height, uint8_t subject = 90, uint8_t background = 190) {
+  TestImage depth(kGray, width, height, 3);
+  FillPlane(depth.plane(0), background);
+  FillPlane(depth.plane(0).Window(0, 0, width / 2, height), subject);
+  return depth;
+}
+
+// Well inside each side of a frame with TwoDepths.
+inline Plane<const uint8_t> Subject(const TestImage& image) {
+  return image.plane(0).Window(0, 0, image->width / 4, image->height);
+}
+inline Plane<const uint8_t> Background(const TestImage& image) {
+  return image.plane(0).Window(image->width * 3 / 4, 0, image->width / 4, image->height);
+}
+
 // The mean step between neighbours along x: 0 for a flat area, about 85 for noise.
 inline double Roughness(Plane<const uint8_t> area) {
   double total = 0;
