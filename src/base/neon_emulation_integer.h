@@ -114,8 +114,10 @@ inline uint8x16_t vmovn_high_u16(uint8x8_t low, uint16x8_t a) { return vcombine_
 inline uint16x4_t vqmovun_s32(int32x4_t a) {
   return zeltora::neon_emulation::LowHalf<uint16x4_t>(_mm_packus_epi32(__m128i(a), __m128i(a)));
 }
-inline uint8x8_t vrshrn_n_u16(uint16x8_t a, int n) { return vmovn_u16((a + uint16_t(1 << (n - 1))) >> n); }
-inline uint16x4_t vrshrn_n_u32(uint32x4_t a, int n) { return vmovn_u32((a + (1u << (n - 1))) >> n); }
+inline uint8x8_t vrshrn_n_u16(uint16x8_t a, int n) { return vmovn_u16((a + vdupq_n_u16(1 << (n - 1))) >> n); }
+inline uint16x4_t vrshrn_n_u32(uint32x4_t a, int n) {
+  return vmovn_u32((a + vdupq_n_u32(1u << (n - 1))) >> n);
+}
 
 // Halving and doubling arithmetic.
 #undef vabdq_u8

@@ -27,10 +27,7 @@ struct ExactRow {
   class Rest {
    public:
     Rest(T* row, int units) : row_(row), bytes_((units * kPerUnit + kLookAhead) * sizeof(T)) {
-      if constexpr (kRead) {
-        std::memset(copy_, 0, sizeof(copy_));
-        std::memcpy(copy_, row_, bytes_);
-      }
+      if constexpr (kRead) std::memcpy(copy_, row_, bytes_);
     }
     ~Rest() {
       if constexpr (kWritten) std::memcpy(row_, copy_, bytes_);
@@ -41,7 +38,7 @@ struct ExactRow {
    private:
     T* row_;
     size_t bytes_;
-    std::remove_const_t<T> copy_[kBlock * kPerUnit + kLookAhead];
+    std::remove_const_t<T> copy_[kBlock * kPerUnit + kLookAhead] = {};
   };
 
   T* at(ptrdiff_t unit) const { return start + unit * kPerUnit; }
