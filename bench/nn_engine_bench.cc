@@ -9,7 +9,7 @@ namespace zeltora::nn {
 namespace {
 
 constexpr int kMiddleNodes = 198;
-constexpr bench::Work kNodes = {kMiddleNodes + 2, "node"};
+const bench::Work kNodes = {kMiddleNodes + 2, "node"};
 
 constexpr OpDescriptor Idle(OpCode code) {
   return {.code = code, .size = sizeof(OpEnv), .forward = mf_Kivo_OpReturnZero};
