@@ -17,6 +17,9 @@ struct WorkingScale {
   float y = 1;
 };
 
+// A smaller component of the translation counts as none.
+inline constexpr double kNegligibleBaseline = 1e-5;
+
 // In pixels.
 struct Intrinsics {
   float fx = 0;
@@ -80,9 +83,6 @@ struct RectifierCrop {
 
 // The record of `count` values that start at `values`; those it lacks are zero.
 CameraRecord CamRec_FromValues(const float* values, uint32_t count);
-
-// Stores the first `count` values of the record.
-void CamRec_ToValues(const CameraRecord& record, uint32_t count, float* values);
 
 // Takes apart kDoubleCalibrationCount values: an unused one, a full calibration, a short calibration, and
 // the rotation and translation of the latter. Does nothing if a pointer is null.

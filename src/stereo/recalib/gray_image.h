@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "image/image.h"
+#include "stereo/recalib/point.h"
 
 namespace zeltora {
 
@@ -23,6 +24,10 @@ struct DestroyGrayImage {
   void operator()(PlanarImage* image) const { GrayImage_Destroy(&image); }
 };
 using GrayImagePtr = std::unique_ptr<PlanarImage, DestroyGrayImage>;
+
+inline PlanarImage DenseGrayImage(uint8_t* pixels, ImageSize size) {
+  return Image_FromPlane({pixels, size.width, size.height, size.width});
+}
 
 // Plane 0 of an image with one byte of luma to a pixel.
 inline Plane<uint8_t> LumaPlane(const PlanarImage& image) {

@@ -1,6 +1,8 @@
 // Positions and sizes in an image. The origin is the centre of the top-left pixel.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zeltora {
@@ -31,5 +33,11 @@ struct ImageSize {
 
   friend bool operator==(ImageSize, ImageSize) = default;
 };
+
+inline float Length(Point2f vector) { return std::sqrt(vector.x * vector.x + vector.y * vector.y); }
+
+inline float FarthestCornerDistance(ImageSize size, Point2f from) {
+  return Length({std::max(from.x, size.width - from.x), std::max(from.y, size.height - from.y)});
+}
 
 }  // namespace zeltora

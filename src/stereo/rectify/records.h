@@ -14,7 +14,8 @@ enum class RemapMode : uint32_t {
 };
 
 // Distortion in percent at the radii 0, 0.1 .. 1.
-using LensProfile = std::array<float, 11>;
+inline constexpr int kProfileSegments = 10;
+using LensProfile = std::array<float, kProfileSegments + 1>;
 
 // A measured lens, which the float maps use in place of the calibration's polynomial.
 struct RectifierLens {

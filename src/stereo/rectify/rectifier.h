@@ -20,7 +20,7 @@ namespace zeltora {
 struct Rectifier;
 
 enum class RectifierStatus : uint32_t {
-  kOk = 0,
+  kSuccess = 0,
   kBadArgument = 0xE0000001,      // or no memory
   kBadFormat = 0xE0000002,        // the main frame is not NV12, NV21, YV12 or GRAY
   kNoCorners = 0xE0000003,        // from an estimate

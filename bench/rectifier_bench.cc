@@ -1,0 +1,76 @@
+#include <memory>
+#include <vector>
+
+#include "harness/bench.h"
+#include "stereo/rectify/rectifier.h"
+#include "support/stereo_scene.h"
+
+namespace zeltora {
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 270;
+constexpr size_t kPixels = kWidth * kHeight;
+
+// A 1080p rig that shakes between two positions, and whose calibration is a little wrong.
+class Session {
+ public:
+  Session() {
+    test::StereoScene scene(1920, 1080);
+    scene.planes = {{.depth = 3000}, {.depth = 800, .left = 0.3, .top = 0.2, .right = 0.7, .bottom = 0.8}};
+    scene.main.radial = scene.aux.radial = {0.05, -0.02, 0};
+    auto calibration = scene.RectifierValues();
+    calibration.back() = 1e-4f;  // an odd radial term, which costs a square root for every pixel
+    scene.rotation = {0.005, 0, 0.005};
+    for (const double x : {0, 4}) {
+      scene.position = {x, x / 2, 0};
+      frames_.push_back({scene.RenderMain(kNv21), scene.RenderAux(kNv21)});
+    }
+    const RectifierConfig config = {.pfCalib = calibration.data(),
+                                    .i32MainWidth = 1920,
+                                    .i32MainHeight = 1080,
+                                    .i32AuxWidth = 1920,
+                                    .i32AuxHeight = 1080,
+                                    .i32Width = kWidth,
+                                    .i32Height = kHeight};
+    bench::Require(Rectifier_Init(&rectifier_, &config) == RectifierStatus::kSuccess, "init");
+    Update();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { Rectifier_Release(&rectifier_); }
+
+  // `redetect` false keeps the measured update from being the periodic detection.
+  void Update(bool redetect = true) {
+    const auto& [main, aux] = frames_[count_++ % frames_.size()];
+    const PlanarImage colour = {kYuv24, kWidth, kHeight, {colour_.data()}, {3 * kWidth}};
+    Rectifier_ResetHomography(rectifier_, redetect);
+    const RectifierStatus status = Rectifier_Update(rectifier_, main.get(), aux.get(), &colour, left_.data(),
+                                                    right_.data(), &min_, &max_);
+    bench::Require(status == RectifierStatus::kSuccess, "update");
+  }
+
+  void WarpBack() { Rectifier_Warp(rectifier_, left_.data(), right_.data(), WarpTables::kBackToFrame); }
+
+ private:
+  std::vector<std::pair<test::TestImage, test::TestImage>> frames_;
+  Rectifier* rectifier_ = nullptr;
+  std::vector<uint8_t> colour_ = std::vector<uint8_t>(3 * kPixels);
+  std::vector<uint8_t> left_ = std::vector<uint8_t>(kPixels);
+  std::vector<uint8_t> right_ = std::vector<uint8_t>(kPixels);
+  size_t count_ = 0;
+  int32_t min_ = 0;
+  int32_t max_ = 0;
+};
+
+const bench::Registration kCases([] {
+  bench::Add({"rectifier/update 1080p, following corners", {1, "update"}, bench::InstructionsPerUnit(80e6)},
+             [] { return [session = std::make_shared<Session>()] { session->Update(/*redetect=*/false); }; });
+  bench::Add({"rectifier/update 1080p, detecting corners", {1, "update"}},
+             [] { return [session = std::make_shared<Session>()] { session->Update(/*redetect=*/true); }; });
+  bench::Add({"rectifier/warp back 480x270", {kPixels, "pixel"}},
+             [] { return [session = std::make_shared<Session>()] { session->WarpBack(); }; });
+});
+
+}  // namespace
+}  // namespace zeltora

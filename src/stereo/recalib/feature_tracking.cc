@@ -1,0 +1,131 @@
+#include "stereo/recalib/feature_tracking.h"
+
+#include <cmath>
+#include <vector>
+
+#include "stereo/recalib/bands.h"
+#include "stereo/recalib/corners.h"
+
+namespace zeltora {
+namespace {
+
+constexpr size_t kFewestCorners = 30;
+constexpr int kFewestMatches = 6;
+constexpr float kLargestError = 20;
+
+void RunBothDirections(WorkerPool* pool, const LkTask& first, const LkTask& second) {
+  RunTasks<2>(pool, [&](int direction) { Track_RunLkTask(direction == 0 ? first : second); });
+}
+
+// Lets the corners stand ever closer until there are enough. Each attempt adds to those before it.
+bool DetectCorners(Plane<const uint8_t> image, PointList* corners) {
+  for (auto distance = static_cast<float>(image.width * 5.0 / 360.0); distance >= 0; distance -= 1) {
+    Corners_DetectQuadrants(image, corners, distance);
+    if (corners->size() >= kFewestCorners) return true;
+  }
+  return false;
+}
+
+PointPairs FollowKeptPairs(const TrackingState& state, Plane<const uint8_t> main, Plane<const uint8_t> aux) {
+  PointPairs moved = {PointList(state.kept.count()), PointList(state.kept.count())};
+  RunBothDirections(
+      state.pPoolOuter.get(),
+      {state.pPoolMain.get(), LumaPlane(*state.pPrevMain), main, {state.kept.main, moved.main.data()}},
+      {state.pPoolAux.get(), LumaPlane(*state.pPrevAux), aux, {state.kept.aux, moved.aux.data()}});
+  return moved;
+}
+
+// NaN becomes the upper bound.
+void ClampInto(Plane<const uint8_t> image, PointList& points) {
+  const auto clamp = [](float value, int size) {
+    return std::fmax(std::fmin(value, static_cast<float>(size - 1)), 0.0f);
+  };
+  for (Point2f& point : points) point = {clamp(point.x, image.width), clamp(point.y, image.height)};
+}
+
+// Where the points of one side land in the other image.
+class Landings {
+ public:
+  explicit Landings(size_t count) : points_(count), status_(count), error_(count) {}
+
+  LkPoints From(const PointList& starts) { return {starts, points_.data(), status_.data(), error_.data()}; }
+  const PointList& points() const { return points_; }
+
+  bool Hits(size_t i, Point2f partner, float tolerance) const {
+    const Point2f miss = partner - points_[i];
+    return status_[i] != 0 && error_[i] < kLargestError && std::abs(miss.x) < tolerance &&
+           std::abs(miss.y) < tolerance;
+  }
+
+ private:
+  PointList points_;
+  std::vector<uint8_t> status_;
+  std::vector<float> error_;
+};
+
+void CountInQuadrant(Plane<const uint8_t> image, Point2f point, QuadrantCounts& quadrants) {
+  if (!(point.x >= 0 && point.x < image.width && point.y >= 0 && point.y < image.height)) return;
+  const bool right = point.x >= image.width / 2;
+  const bool bottom = point.y >= image.height / 2;
+  ++quadrants[2 * bottom + right];
+}
+
+}  // namespace
+
+void Track_RunLkTask(const LkTask& task) {
+  LkPoints points = task.points;
+  HeapBuffer<uint8_t> unread_status;
+  if (!points.status) {
+    if (!unread_status.Allocate(points.previous.size())) return;
+    points.status = unread_status.data();
+  }
+  Track_PyramidalLK(task.pool, {}, task.source, task.target, points);
+}
+
+PointList Track_IntoAux(Plane<const uint8_t> main, Plane<const uint8_t> aux, const PointList& points) {
+  PointList tracked(points.size());
+  Track_RunLkTask({nullptr, main, aux, {points, tracked.data()}});
+  return tracked;
+}
+
+bool Rectifier_DetectAndTrack(TrackingState& state, Plane<const uint8_t> main, Plane<const uint8_t> aux,
+                              PointPairs* candidates) {
+  if (state.u64Redetect) {
+    if (!DetectCorners(main, &candidates->main)) return false;
+    candidates->aux = Track_IntoAux(main, aux, candidates->main);
+    state.u64Redetect = false;
+  } else {
+    *candidates = FollowKeptPairs(state, main, aux);
+  }
+  ClampInto(main, candidates->main);
+  ClampInto(aux, candidates->aux);
+  return true;
+}
+
+bool Track_ForwardBackward(const TrackingState& state, Plane<const uint8_t> main, Plane<const uint8_t> aux,
+                           PointPairs candidates, MatchSet* set, QuadrantCounts* quadrants) {
+  Landings in_aux(candidates.count());
+  Landings in_main(candidates.count());
+  const LkTask forward = {state.pPoolMain.get(), main, aux, in_aux.From(candidates.main)};
+  const auto backward = [&] { return LkTask{state.pPoolAux.get(), aux, main, in_main.From(candidates.aux)}; };
+  if (candidates.aux.empty()) {
+    Track_RunLkTask(forward);
+    candidates.aux = in_aux.points();
+    Track_RunLkTask(backward());
+  } else {
+    RunBothDirections(state.pPoolOuter.get(), forward, backward());
+  }
+
+  const float tolerance = static_cast<float>(main.width) / 960 * 1.5f;
+  for (int i = 0; i < candidates.count(); ++i) {
+    if (!in_aux.Hits(i, candidates.aux[i], tolerance) || !in_main.Hits(i, candidates.main[i], tolerance))
+      continue;
+    set->pairs.main.push_back(candidates.main[i]);
+    set->pairs.aux.push_back(candidates.aux[i]);
+    CountInQuadrant(main, candidates.main[i], *quadrants);
+  }
+  set->valid = set->pairs.count() >= kFewestMatches;
+  return set->valid;
+}
+
+}  // namespace zeltora

@@ -1,0 +1,63 @@
+#include "base/numeric.h"
+#include "stereo/recalib/gray_image.h"
+#include "stereo/rectify/remap_task.h"
+#include "stereo/rectify/remap_tile.h"
+
+namespace zeltora {
+namespace {
+
+constexpr int kBlankRim = 2;
+
+bool IsPackedColour(PixelFormat format) { return format == kBgr24 || format == kRgb24; }
+
+// `pixel` is the sample at or before the position, `step` the way to its right neighbour.
+uint8_t Interpolate(const uint8_t* pixel, int step, ptrdiff_t pitch, Point2f fraction) {
+  const float here = (1 - fraction.x) * (1 - fraction.y);
+  const float right = fraction.x * (1 - fraction.y);
+  const float below = (1 - fraction.x) * fraction.y;
+  const float diagonal = 1 - here - right - below;
+  return SaturateCast<uint8_t>(here * pixel[0] + right * pixel[step] + below * pixel[pitch] +
+                               diagonal * pixel[pitch + step]);
+}
+
+void RemapPixel(const RemapTask& task, int x, int y) {
+  const PlanarImage& source = *task.source;
+  const PlanarImage& destination = *task.destination;
+  const int channels = IsPackedColour(source.format) ? 3 : 1;
+  const bool semi_planar = IsSemiPlanar420(source.format);
+  const int far_rim = semi_planar ? 5 : 4;
+  const Point2f position = {task.maps.x.at(x, y), task.maps.y.at(x, y)};
+  const int column = SaturateCast<int>(position.x);
+  const int row = SaturateCast<int>(position.y);
+  const bool inside = column >= kBlankRim && row >= kBlankRim && column <= source.width - far_rim &&
+                      row <= source.height - far_rim;
+
+  const Point2f fraction = position - Point2f{static_cast<float>(column), static_cast<float>(row)};
+  for (int c = 0; c < channels; ++c) {
+    LumaPlane(destination).at(channels * x + c, y) =
+        inside ? Interpolate(&LumaPlane(source).at(channels * column + c, row), channels, source.pitch[0],
+                             fraction)
+               : 0;
+  }
+
+  const bool starts_block = x % 2 == 0 && y % 2 == 0 && y + 1 < destination.height;
+  if (!semi_planar || !IsSemiPlanar420(destination.format) || !starts_block) return;
+  for (int c = 0; c < 2 && x + c < destination.width; ++c) {
+    ChromaPlane(destination, 1).at(x + c, y / 2) =
+        inside ? ChromaPlane(source, 1).at((column & ~1) + c, row / 2) : kNeutralChroma;
+  }
+}
+
+}  // namespace
+
+void RemapFloat_PlainStrip(const RemapTask& task) {
+  const PixelFormat from = task.source->format;
+  const PixelFormat to = task.destination->format;
+  const bool luma_to_luma = (from == kGray || IsSemiPlanar420(from)) && HasLumaPlane(to);
+  if (!luma_to_luma && !(IsPackedColour(from) && IsPackedColour(to))) return;
+  for (int y = task.strip.first; y < task.strip.end; ++y) {
+    for (int x = 0; x < task.size.width; ++x) RemapPixel(task, x, y);
+  }
+}
+
+}  // namespace zeltora
