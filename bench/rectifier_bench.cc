@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "harness/bench.h"
@@ -34,14 +35,14 @@ class Session {
                                     .i32Width = kWidth,
                                     .i32Height = kHeight};
     bench::Require(Rectifier_Init(&rectifier_, &config) == RectifierStatus::kSuccess, "init");
-    Update();
+    Update(/*redetect=*/true);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() { Rectifier_Release(&rectifier_); }
 
-  // `redetect` false keeps the measured update from being the periodic detection.
-  void Update(bool redetect = true) {
+  // Without `redetect` even the periodic detection is called off.
+  void Update(bool redetect) {
     const auto& [main, aux] = frames_[count_++ % frames_.size()];
     const PlanarImage colour = {kYuv24, kWidth, kHeight, {colour_.data()}, {3 * kWidth}};
     Rectifier_ResetHomography(rectifier_, redetect);
@@ -49,8 +50,6 @@ class Session {
                                                     right_.data(), &min_, &max_);
     bench::Require(status == RectifierStatus::kSuccess, "update");
   }
-
-  void WarpBack() { Rectifier_Warp(rectifier_, left_.data(), right_.data(), WarpTables::kBackToFrame); }
 
  private:
   std::vector<std::pair<test::TestImage, test::TestImage>> frames_;
@@ -63,13 +62,15 @@ class Session {
   int32_t max_ = 0;
 };
 
+void AddUpdate(const std::string& name, bool redetect, const bench::Target& target) {
+  bench::Add({name, {1, "update"}, target}, [redetect] {
+    return [session = std::make_shared<Session>(), redetect] { session->Update(redetect); };
+  });
+}
+
 const bench::Registration kCases([] {
-  bench::Add({"rectifier/update 1080p, following corners", {1, "update"}, bench::InstructionsPerUnit(80e6)},
-             [] { return [session = std::make_shared<Session>()] { session->Update(/*redetect=*/false); }; });
-  bench::Add({"rectifier/update 1080p, detecting corners", {1, "update"}},
-             [] { return [session = std::make_shared<Session>()] { session->Update(/*redetect=*/true); }; });
-  bench::Add({"rectifier/warp back 480x270", {kPixels, "pixel"}},
-             [] { return [session = std::make_shared<Session>()] { session->WarpBack(); }; });
+  AddUpdate("rectifier/update 1080p, following corners", false, bench::InstructionsPerUnit(80e6));
+  AddUpdate("rectifier/update 1080p, detecting corners", true, {});
 });
 
 }  // namespace
