@@ -56,13 +56,11 @@ class Stream {
 };
 
 const bench::Registration kCases([] {
-  bench::Add({"frontend/own work on a 1080p NV21 pair",
-              {kWidth * kHeight, "pixel"},
-              bench::InstructionsPerUnit(1.5)},
-             [] {
-               auto stream = std::make_shared<Stream>();
-               return [stream] { bench::Require(stream->Process(), "rendering"); };
-             });
+  const bench::Work pixels = {kWidth * kHeight, "pixel"};
+  bench::Add({"frontend/own work on a 1080p NV21 pair", pixels, bench::InstructionsPerUnit(1.5)}, [] {
+    auto stream = std::make_shared<Stream>();
+    return [stream] { bench::Require(stream->Process(), "rendering"); };
+  });
 });
 
 }  // namespace

@@ -49,6 +49,7 @@ TEST_F(FrameControl, ResetsFollowTheScheduleAndEveryJump) {
   EXPECT_THAT(ResetFrames(33, {.point = {0, 101}}), ElementsAre(1, 16, 32));
   EXPECT_THAT(ResetFrames(1, {.point = {INT_MAX, 0}}), ElementsAre(1));
   EXPECT_THAT(ResetFrames(1, {.point = {INT_MIN, 0}}), ElementsAre(1));
+  instance.main = test::NumberedFrame(1, 10, 10);
   EXPECT_THAT(ResetFrames(10081, kTwoRegions), ElementsAre(1, 16, 32, 48, 64, 80, 10081));
 }
 

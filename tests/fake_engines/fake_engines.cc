@@ -131,7 +131,7 @@ StatusCode Bokeh_RequestReset(BokehEngine*) {
 }
 
 StatusCode Bokeh_GetRegionResult(const BokehEngine*, int32_t values[kMaxFocusRegions], int32_t* count) {
-  const std::vector<int32_t> results = fakes->state().region_results;
+  const auto results = fakes->Update([](const EngineState& state) { return state.region_results; });
   std::ranges::copy(results, values);
   *count = static_cast<int32_t>(results.size());
   return kOk;
