@@ -4,6 +4,7 @@
 #include "harness/bench.h"
 #include "nn/core/registry.h"
 #include "nn/fixtures/hand_laid_net.h"
+#include "nn/fixtures/recording_backend.h"
 
 namespace zeltora::nn {
 namespace {
@@ -19,21 +20,6 @@ constexpr OpDescriptor kCpuOperators[] = {Idle(OpCode::kCpuInput), Idle(OpCode::
                                           Idle(OpCode::kCpuRelu)};
 constexpr OpDescriptor kGpuOperators[] = {Idle(OpCode::kGpuInput), Idle(OpCode::kGpuOutput),
                                           Idle(OpCode::kGpuRelu)};
-
-constexpr PlanDescriptor kGpuPlan = {.code = OpCode::kGpuMemoryPlan,
-                                     .size = sizeof(MemoryPlan),
-                                     .reserve = mf_Kivo_OpReturnZero,
-                                     .bind_tensor = mf_Kivo_OpReturnZero,
-                                     .unbind_tensor = mf_Kivo_OpNop,
-                                     .release_block = mf_Kivo_OpReturnZero};
-
-const GraphManager* GpuManager();
-constexpr GraphManagerTable kGpuManagerTable = {.create = GpuManager};
-
-const GraphManager* GpuManager() {
-  static constexpr GraphManager kManager = {&kGpuManagerTable, DeviceCode::kGpu};
-  return &kManager;
-}
 
 test::Sketch Chain(DeviceCode device) {
   test::Sketch sketch = {.device = static_cast<uint32_t>(device), .middle = {}, .outputs = {kMiddleNodes}};
@@ -66,13 +52,7 @@ const bench::Registration kCases([] {
 }  // namespace
 
 std::span<const EnginePart> LinkedParts() {
-  static constexpr EnginePart kParts[] = {
-      {.operators = kCpuOperators},
-      {.operators = kGpuOperators,
-       .device = DeviceCode::kGpu,
-       .plan = &kGpuPlan,
-       .graph_manager = &kGpuManagerTable},
-  };
+  static const EnginePart kParts[] = {{kCpuOperators}, test::RecordingGpu(kGpuOperators)};
   return kParts;
 }
 

@@ -14,6 +14,13 @@ constexpr auto kNoDataType = static_cast<DataTypeCode>(0);
 // Camera images are bound only alone, and with rows that the image operators can take in whole vectors.
 constexpr int kBoundRowMultiple = 8;
 
+struct InputEnv {
+  ObjectCode code;
+  StoredDims planned_dims;  // run time
+};
+
+static_assert(sizeof(InputEnv) <= EnvLayout{}.size);
+
 // Chooses how a buffer gets into its tensor, and then takes it there.
 class InputRun {
  public:
@@ -137,6 +144,20 @@ class InputRun {
 };
 
 }  // namespace
+
+KivoStatus KeepPlannedDims(NetImage net, Ref<OpEnv> env, Ref<NodeRecord> node, Ref<MemoryPlan>) {
+  net.at(env.as<InputEnv>()).planned_dims = Node(net, node).output().dims;
+  return kOk;
+}
+
+KivoStatus mf_Kivo_Input_Prepare(Node node) {
+  const Dims planned = node.env<InputEnv>().planned_dims;
+  const Dims given = node.output().dims;
+  for (int axis = 0; axis < kRank; ++axis) {
+    if (given[axis] < 0 || given[axis] > planned[axis]) return kShapeMismatch;
+  }
+  return kOk;
+}
 
 KivoStatus Input_OpEnv_Neon(Node node) { return InputRun(node).Run(); }
 

@@ -12,7 +12,8 @@ constexpr OpDescriptor AsIoOperator(OpDescriptor descriptor, OpDescriptor::RunSl
 }
 
 constexpr OpDescriptor kOperators[] = {
-    AsIoOperator(CpuOperator<OpCode::kCpuInput, Input_OpEnv_Neon>(), mf_Kivo_OpReturnZero),
+    AsIoOperator(CpuOperator<OpCode::kCpuInput, Input_OpEnv_Neon>(nullptr, KeepPlannedDims),
+                 AsRunSlot<mf_Kivo_Input_Prepare>),
     AsIoOperator(CpuOperator<OpCode::kCpuOutput, Output_OpEnv_Neon>(), AsRunSlot<mf_Kivo_Output_Prepare>),
 };
 

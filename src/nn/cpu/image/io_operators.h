@@ -12,6 +12,11 @@ namespace zeltora::nn {
 // Input and Output.
 std::span<const OpDescriptor> CpuIoOperators();
 
+// The plan has made room for an input's stored dims and no more. Creation notes them, and preparation refuses
+// a caller's larger ones with kShapeMismatch.
+KivoStatus KeepPlannedDims(NetImage net, Ref<OpEnv> env, Ref<NodeRecord> node, Ref<MemoryPlan> plan);
+KivoStatus mf_Kivo_Input_Prepare(Node node);
+
 // Bytes may go into a float32 tensor. A binding lasts until the next run.
 KivoStatus Input_OpEnv_Neon(Node node);
 
