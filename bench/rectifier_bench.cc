@@ -63,7 +63,8 @@ class Session {
 };
 
 void AddUpdate(const std::string& name, bool redetect, const bench::Target& target) {
-  bench::Add({name, {1, "update"}, target}, [redetect] {
+  const bench::Work work = {1, "update"};
+  bench::Add({name, work, target}, [redetect] {
     return [session = std::make_shared<Session>(), redetect] { session->Update(redetect); };
   });
 }
