@@ -1,0 +1,15 @@
+// The calibration in the form in which the rectifier takes it.
+#pragma once
+
+#include "calibration/calibration_record.h"
+#include "stereo/frame_entry.h"
+#include "stereo/recalib/camera_record.h"
+
+namespace zeltora {
+
+RectifierCalibration ToRectifierCalibration(const CalibrationRecord& record);
+
+// Two cameras without distortion, the auxiliary one 10 mm to the left of the main one.
+RectifierCalibration DefaultRectifierCalibration(FrameSize main, FrameSize aux);
+
+}  // namespace zeltora

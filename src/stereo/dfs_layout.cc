@@ -1,0 +1,60 @@
+#include "stereo/dfs_layout.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/numeric.h"
+#include "cvp/cvp.h"
+
+namespace zeltora {
+namespace {
+
+// Brings the least disparity to 0 if it is negative, and to 1 if it is larger than that.
+int OffsetFor(int least_disparity) { return least_disparity > 0 ? least_disparity - 1 : least_disparity; }
+
+}  // namespace
+
+DfsLayout::DfsLayout(const DisparityJob& job)
+    : turned_(job.orientation == Orientation::k90 || job.orientation == Orientation::k270),
+      mirrored_(std::abs(job.range.min) >= std::abs(job.range.max)),
+      offset_(OffsetFor(mirrored_ ? -job.range.max : job.range.min)),
+      picture_{Seen(job.left).width, Seen(job.left).height} {}
+
+DfsImageSize DfsLayout::ImageSize() const {
+  // Rows of tiles would overlap at a width that is not whole tiles.
+  return {RoundUp(std::max(picture_.width, turned_ ? kCvpMinShortSide : kCvpMinLongSide), kCvpTileSide),
+          std::max(picture_.height, turned_ ? kCvpMinLongSide : kCvpMinShortSide)};
+}
+
+void DfsLayout::Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const {
+  const View<const uint8_t> source = Seen(rectified);
+  const int first = std::clamp(offset, 0, source.width);
+  const int end = std::clamp(source.width + offset, 0, source.width);
+  for (int y = 0; y < source.height; ++y) {
+    uint8_t* row = image.row(y);
+    std::fill(row, row + first, source.at(0, y));
+    for (int x = first; x < end; ++x) row[x] = source.at(x - offset, y);
+    std::fill(row + end, row + source.width, source.at(source.width - 1, y));
+  }
+}
+
+void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> disparity,
+                Plane<uint8_t> validity) {
+  constexpr unsigned kSide = kCvpTileSide;
+  const DfsLayout::View<uint8_t> disparities = layout.Seen(disparity);
+  const DfsLayout::View<uint8_t> validities = layout.Seen(validity);
+  const float x_scale = static_cast<float>(layout.picture_width()) / static_cast<float>(disparities.width);
+  const float y_scale = static_cast<float>(layout.picture_height()) / static_cast<float>(disparities.height);
+  for (int row = 0; row < disparities.height; ++row) {
+    const auto y = static_cast<unsigned>(y_scale * static_cast<float>(row));
+    const unsigned row_start = y / kSide * kSide * tiles.width + y % kSide * kSide;
+    for (int column = 0; column < disparities.width; ++column) {
+      const auto x = static_cast<unsigned>(x_scale * static_cast<float>(column));
+      const unsigned index = row_start + x / kSide * kSide * kSide + x % kSide;
+      disparities.at(column, row) = tiles.disparity[index];
+      validities.at(column, row) = tiles.validity[index / 8] >> index % 8 & 1 ? kValid : 0;
+    }
+  }
+}
+
+}  // namespace zeltora

@@ -1,0 +1,156 @@
+#include "stereo/post_process.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "base/numeric.h"
+#include "stereo/bilateral_solve.h"
+#include "stereo/depth_resize.h"
+#include "stereo/dfs_layout.h"
+#include "stereo/edge_aware_smooth.h"
+#include "stereo/guide_image.h"
+#include "stereo/histogram.h"
+#include "stereo/morphology.h"
+#include "stereo/stereo.h"
+
+namespace zeltora {
+namespace {
+
+constexpr int kShrinkFactor = 2;
+
+// Disparities of 0 and 255 are no measurements.
+constexpr int kLeastDisparity = 1;
+constexpr uint8_t kSaturatedDisparity = 255;
+
+// A disparity more than kBackgroundMargin below the farthest tenth of the picture is taken for a false match.
+constexpr float kBackgroundShare = 0.1f;
+constexpr int kBackgroundMargin = 2;
+constexpr int kOpeningSide = 6;
+
+constexpr float kMeasuredConfidence = 0.88536f;
+constexpr float kFilledConfidence = 0.001f;
+
+// The shares of the picture that are clamped at the two ends of the codes.
+constexpr float kWideCut = 0.05f;
+constexpr float kNarrowCut = 0.01f;
+
+constexpr uint8_t kFarCodesFrom = 180;
+
+constexpr int kSmoothingPasses = 2;
+constexpr float kSmoothingReach = 60;  // pixels
+constexpr float kSmoothingRange = 8;   // codes
+
+int ShareOf(size_t pixels, float share) { return static_cast<int>(static_cast<float>(pixels) * share); }
+
+Mask Opened(Plane<const uint8_t> validity) {
+  std::array<uint8_t, kOpeningSide * kOpeningSide> cells;
+  cells.fill(kValid);
+  const Plane<const uint8_t> element{cells.data(), kOpeningSide, kOpeningSide, kOpeningSide};
+  const Mask eroded = Mask_Erode(validity, element);
+  return eroded ? Mask_Dilate(eroded.view(), element) : Mask{};
+}
+
+int BackgroundDisparity(std::span<const uint8_t> disparity, std::span<const uint8_t> validity) {
+  ByteHistogram histogram;
+  for (size_t i = 0; i < disparity.size(); ++i) {
+    if (validity[i]) histogram.Add(disparity[i]);
+  }
+  return histogram.LowBound(ShareOf(disparity.size(), kBackgroundShare), kLeastDisparity);
+}
+
+bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity) {
+  const int least = BackgroundDisparity(Flat(disparity), Flat(validity)) - kBackgroundMargin;
+  const Mask opened = Opened(validity);
+  if (!opened) return false;
+  const Plane<const uint8_t> solid = opened.view();
+  for (int y = 0; y < validity.height; ++y) {
+    for (int x = 0; x < validity.width; ++x) {
+      const uint8_t value = disparity.at(x, y);
+      if (!solid.at(x, y) || value == kSaturatedDisparity || value < least) validity.at(x, y) = 0;
+    }
+  }
+  return true;
+}
+
+uint8_t MeanOfValid(std::span<const uint8_t> disparity, std::span<const uint8_t> validity) {
+  uint32_t sum = 0, count = 0;
+  for (size_t i = 0; i < disparity.size(); ++i) {
+    sum += disparity[i] & validity[i];
+    count += validity[i] != 0;
+  }
+  return DivOrZero(sum, count);
+}
+
+std::array<uint8_t, 256> CodeTable(std::span<const uint8_t> disparity, Orientation orientation) {
+  const bool cut_near = orientation == Orientation::k90 || orientation == Orientation::k180;
+  const ByteHistogram histogram(disparity);
+  const int nearest = histogram.HighBound(ShareOf(disparity.size(), cut_near ? kWideCut : kNarrowCut));
+  const int farthest =
+      histogram.LowBound(ShareOf(disparity.size(), cut_near ? kNarrowCut : kWideCut), kLeastDisparity);
+  const int span = std::max(nearest - farthest, 0);
+  const float scale = span ? 1 / static_cast<float>(span) * (kFarthestDepthCode - kNearestDepthCode) : 0;
+
+  std::array<uint8_t, 256> codes;
+  for (int value = 0; value < 256; ++value) {
+    const auto steps = static_cast<float>(std::clamp(value - farthest, 0, span));
+    codes[value] = static_cast<uint8_t>(255 - (scale * steps + (255 - kFarthestDepthCode)));
+  }
+  return codes;
+}
+
+void Refine(const PostProcessMaps& maps, const DisparityJob& job) {
+  const GuidedMap& current = maps.current;
+  PlanarImage guide{job.colour.format, current.map.width, current.map.height, {current.guide.data}};
+  Depth_GuideImage({}, job.colour, guide, kShrinkFactor);
+  if (!maps.first_run) {
+    const Shift shift = {job.motion.shift.x / kShrinkFactor, job.motion.shift.y / kShrinkFactor};
+    Depth_TemporalBlend(current, maps.previous, kFarCodesFrom, {shift, job.motion.weight});
+  }
+  Depth_BilateralSolve({}, current.guide, current.map, maps.confidence);
+  Depth_EdgeAwareSmooth({}, current.map, kSmoothingPasses, kSmoothingReach, kSmoothingRange);
+}
+
+}  // namespace
+
+bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
+  const int columns = width / kShrinkFactor;
+  const int rows = height / kShrinkFactor;
+  return block.Allocate(heap, [&] {
+    for (GuidedMap* frame : {&current, &previous}) {
+      *frame = {block.TakePlane(columns, rows), block.TakePlane(kGuideChannels * columns, rows)};
+    }
+    validity = block.TakePlane(columns, rows);
+    confidence = block.TakePlane<float>(columns, rows);
+    integral = block.TakePlane<ValidSums>(columns, rows);
+  });
+}
+
+bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation) {
+  if (!DiscardUnreliable(maps.current.map, maps.validity)) return false;
+  const std::span<uint8_t> values = Flat(maps.current.map);
+  const std::span<const uint8_t> validity = Flat(maps.validity);
+  const std::span<const uint8_t> previous = Flat(maps.previous.map);
+  std::ranges::transform(validity, maps.confidence.data,
+                         [](uint8_t valid) { return valid ? kMeasuredConfidence : kFilledConfidence; });
+  const uint8_t mean = MeanOfValid(values, validity);
+  FillHoles(maps.current.map, maps.validity, mean, maps.integral);
+
+  // A hole that got no more than the mean knows less than the previous frame did.
+  const std::array<uint8_t, 256> codes = CodeTable(values, orientation);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool unknown = !validity[i] && values[i] == mean;
+    values[i] = unknown && !maps.first_run ? previous[i] : codes[values[i]];
+  }
+  return true;
+}
+
+void Dfs_PostProcess(PostProcessMaps& maps, const DisparityJob& job) {
+  if (!CodeDisparities(maps, job.orientation)) return;
+  Refine(maps, job);
+  Depth_Resize({}, maps.current.map, job.result);
+  std::swap(maps.current, maps.previous);
+  maps.first_run = false;
+}
+
+}  // namespace zeltora

@@ -1,0 +1,36 @@
+// The segmentation road: a network tells the subject from the background, and the depth map gets one code for
+// each.
+#pragma once
+
+#include <cstdint>
+
+#include "base/plane.h"
+#include "zeltora/zeltora.h"
+
+namespace zeltora {
+
+struct ModelInstance;
+
+class Segmenter {
+ public:
+  Segmenter() = default;
+  Segmenter(const Segmenter&) = delete;
+  Segmenter& operator=(const Segmenter&) = delete;
+  ~Segmenter();
+
+  // Does nothing once there is a model, even one that failed to load.
+  void CreateModel(uint32_t model_id);
+
+  // `pose` is the value of the first focus region, and says how to turn the frame upright. Without a working
+  // model the whole map becomes background, which renders as a copy.
+  void WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map);
+
+ private:
+  bool Label(const PlanarImage& frame, int32_t degrees, Plane<uint8_t> labels);
+
+  ModelInstance* model_ = nullptr;
+  uint32_t label_width_ = 0;
+  uint32_t label_height_ = 0;
+};
+
+}  // namespace zeltora

@@ -1,0 +1,152 @@
+// From rectified planes into the depth-from-stereo unit, and back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cvp/testing.h"
+#include "stereo/dfs_backend.h"
+#include "support/faults.h"
+#include "support/test_image.h"
+
+namespace zeltora {
+namespace {
+
+using test::Samples;
+using test::TestPlane;
+using testing::Each;
+
+// A textured pair with a square in front, left of and above the centre.
+struct Scene {
+  Scene(int width, int height, Orientation orientation, int far, int near)
+      : left(width, height), right(width, height), result(width, height), colour(3 * width, height) {
+    job = {left.view(),
+           right.view(),
+           {kYuv24, width, height, {colour.view().data}, {3 * width}},
+           orientation,
+           {std::min(far, near), std::max(far, near)},
+           {},
+           result.view()};
+    test::Random(9).Fill(right.view());
+    Place(0, 0, width, height, far);
+    Place(kSquareAt, kSquareAt, kSquareSide, kSquareSide, near);
+    FillPlane(colour.view().Window(3 * kSquareAt, kSquareAt, 3 * kSquareSide, kSquareSide), 40);
+  }
+
+  void Place(int left_edge, int top, int columns, int rows, int disparity) {
+    const bool vertical = job.orientation == Orientation::k90 || job.orientation == Orientation::k270;
+    test::Random random(columns);
+    for (int y = top; y < top + rows; ++y) {
+      for (int x = left_edge; x < left_edge + columns; ++x) {
+        const uint8_t value = left.view().at(x, y) = random.Byte();
+        const int u = vertical ? x : x - disparity, v = vertical ? y - disparity : y;
+        if (u >= 0 && u < job.right.width && v >= 0 && v < job.right.height) right.view().at(u, v) = value;
+      }
+    }
+  }
+
+  static constexpr int kSquareAt = 56;
+  static constexpr int kSquareSide = 48;
+  TestPlane left, right, result, colour;
+  DisparityJob job;
+};
+
+TEST(DfsLayout, MovesTheRightImageSoThatTheRangeStartsNearZero) {
+  const TestPlane ramp(60, 60), image(60, 60);
+  for (int i = 0; i < 3600; ++i) ramp.view().data[i] = i % 60;
+  const struct {
+    DisparityRange range;
+    int first, middle, last;
+  } cases[] = {{{-12, 30}, 12, 42, 59}, {{3, 40}, 0, 28, 57},  {{1, 40}, 0, 30, 59},
+               {{0, 0}, 59, 29, 0},     {{-40, 5}, 54, 24, 0}, {{-40, -3}, 59, 31, 2},
+               {{-40, -1}, 59, 29, 0},  {{200, 230}, 0, 0, 0}};
+  for (const auto& [range, first, middle, last] : cases) {
+    DfsLayout({.left = ramp.view(), .range = range}).FillRight(ramp.view(), image.view());
+    const uint8_t* row = image.view().row(7);
+    EXPECT_THAT((std::array{row[0], row[30], row[59]}), testing::ElementsAre(first, middle, last))
+        << range.min;
+  }
+}
+
+TEST(DfsLayout, UntilesEverySecondPixel) {
+  std::vector<uint8_t> disparities(640 * 384), bits(640 * 384 / 8);
+  disparities[2586] = 33;  // the pixel (6, 6)
+  bits[323] = 1 << 2;
+  const TestPlane plane(16, 12), disparity(8, 6), validity(8, 6);
+  Dfs_Untile(DfsLayout({.left = plane.view(), .range = {0, 9}}), {disparities.data(), bits.data(), 640},
+             disparity.view(), validity.view());
+  EXPECT_EQ(disparity.view().at(3, 3), 33);
+  EXPECT_EQ(validity.view().at(3, 3), kValid);
+  EXPECT_EQ(std::ranges::count(Samples(validity.view()), 0), 47);
+}
+
+TEST(DfsBackend, FindsTheNearSquareForEveryOrientationAndSign) {
+  DfsRunContext context({});
+  for (const Orientation orientation :
+       {Orientation::k0, Orientation::k180, Orientation::k90, Orientation::k270}) {
+    const int sign = orientation == Orientation::k0 || orientation == Orientation::k90 ? 1 : -1;
+    for (const auto& [far, near] : {std::pair{0, 12}, {-9, 14}, {25, 50}}) {
+      const Scene scene(197, 190, orientation, sign * far, sign * near);
+      context.maps.first_run = true;
+      ASSERT_TRUE(Dfs_RunTask(context, scene.job));
+      const Plane<uint8_t> result = scene.result.view();
+      SCOPED_TRACE(testing::Message() << static_cast<int>(orientation) << ": " << far << ".." << near);
+      EXPECT_THAT(Samples(result.Window(62, 62, 36, 36)), Each(testing::Lt(100)));
+      EXPECT_THAT(Samples(result.Window(112, 112, 50, 50)), Each(testing::Gt(200)));
+    }
+  }
+}
+
+TEST(DfsBackend, ReadsATurnedPictureWhoseWidthIsNotWholeTiles) {
+  const Scene scene(120, 426, Orientation::k90, 2, 14);
+  DfsRunContext context({});
+  ASSERT_TRUE(Dfs_RunTask(context, scene.job));
+  EXPECT_THAT(Samples(scene.result.view().Window(62, 62, 36, 36)), Each(testing::Lt(100)));
+  EXPECT_THAT(Samples(scene.result.view().Rows(112, 310)), Each(testing::Gt(200)));
+}
+
+TEST(DfsBackend, AFailureOfTheUnitKeepsTheResultAndTheNextJobRecovers) {
+  const Scene scene(110, 110, Orientation::k0, 2, 14);
+  int failures = 0;
+  for (;; ++failures) {
+    DfsRunContext context({});
+    FillPlane(scene.result.view(), 1);
+    cvpFailNthCall(failures + 1);
+    if (Dfs_RunTask(context, scene.job)) {
+      cvpFailNthCall(0);
+      break;
+    }
+    EXPECT_THAT(Samples(scene.result.view()), Each(1));
+    EXPECT_TRUE(Dfs_RunTask(context, scene.job));
+    EXPECT_EQ(cvpLiveSessions(), 1);
+  }
+  EXPECT_EQ(failures, 12);
+  EXPECT_EQ(cvpLiveSessions(), 0);
+}
+
+TEST(DfsSession, ReportsTheStepThatFailed) {
+  DfsSession session;
+  cvpFailNthCall(8);
+  EXPECT_EQ(Dfs_OpenSession(session, {640, 384}), DfsOpenStatus::kUnit);
+  ASSERT_EQ(Dfs_OpenSession(session, {640, 384}), DfsOpenStatus::kOpened);
+  cvpFailNthCall(3);
+  EXPECT_EQ(Dfs_CloseSession(session), DfsCloseStatus::kDisparityMemory);
+  EXPECT_EQ(cvpLiveSessions(), 0);
+}
+
+TEST(DfsBackend, SurvivesLackOfMemory) {
+  const Scene scene(110, 110, Orientation::k0, 2, 14);
+  const test::HostMemWatch watch;
+  test::FailEachAllocationInTurn([&] {
+    FillPlane(scene.result.view(), 1);
+    DfsRunContext context({});
+    Dfs_RunTask(context, scene.job);
+    EXPECT_THAT(scene.result.view().at(80, 80),
+                testing::AnyOf(1, testing::AllOf(testing::Gt(70), testing::Lt(90))));
+  });
+  EXPECT_EQ(watch.live_blocks(), 0);
+}
+
+}  // namespace
+}  // namespace zeltora

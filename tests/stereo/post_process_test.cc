@@ -1,0 +1,126 @@
+#include "stereo/post_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "stereo/dfs_layout.h"
+#include "stereo/morphology.h"
+#include "support/test_image.h"
+
+namespace zeltora {
+namespace {
+
+using test::Samples;
+using test::TestPlane;
+using testing::Each;
+
+TEST(Morphology, AnOpeningByAnEvenSquareMovesAHoleAndRemovesAnIsland) {
+  const TestPlane element(6, 6), mask(37, 20, 2), expected(37, 20);
+  for (const TestPlane* plane : {&element, &mask, &expected}) FillPlane(plane->view(), 255);
+  mask.view().at(16, 9) = expected.view().at(17, 10) = 0;
+  const auto opened = [&] {
+    return Samples(Mask_Dilate(Mask_Erode(mask.view(), element.view()).view(), element.view()).view());
+  };
+  EXPECT_EQ(opened(), Samples(expected.view()));
+
+  FillPlane(mask.view(), 0);
+  FillPlane(mask.view().Window(12, 8, 9, 5), 255);
+  EXPECT_THAT(opened(), Each(0));
+}
+
+TEST(Morphology, ErosionMatchesTheElementsPattern) {
+  uint8_t cells[] = {255, 0, 0, 0};
+  uint8_t bytes[] = {0, 0, 0, 0, 255, 0, 0, 0, 0};
+  EXPECT_THAT(Samples(Mask_Erode({bytes, 3, 3, 3}, {cells, 2, 2, 2}).view()),
+              testing::ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 255));
+}
+
+int NaiveFill(Plane<const uint8_t> disparity, Plane<const uint8_t> validity, int x, int y, int fallback) {
+  int sum = 0, count = 0;
+  for (int k = 2; k < disparity.width && count < 5; k += 2) {
+    sum = count = 0;
+    for (int row = std::max(y - k, 0) + 1; row <= std::min(y + k, disparity.height - 1); ++row) {
+      for (int column = std::max(x - k, 0) + 1; column <= std::min(x + k, disparity.width - 1); ++column) {
+        if (validity.at(column, row)) sum += disparity.at(column, row), ++count;
+      }
+    }
+  }
+  return count ? sum / count : fallback;
+}
+
+TEST(FillHoles, TakesTheMeanOfTheSmallestSquareWithFiveValidPixels) {
+  test::Random random;
+  for (const auto& [width, valid_pixels] :
+       {std::pair{2, 20}, {3, 9}, {24, 0}, {24, 3}, {25, 12}, {24, 300}}) {
+    const TestPlane original(width, 19), filled(width, 19), validity(width, 19);
+    random.Fill(original.view());
+    CopyPlane<uint8_t>(original.view(), filled.view());
+    FillPlane(validity.view(), 0);
+    for (int i = 0; i < valid_pixels; ++i) validity.view().data[random.Int(0, width * 19 - 1)] = kValid;
+    std::vector<ValidSums> integral(width * 19);
+    FillHoles(filled.view(), validity.view(), 77, {integral.data(), width, 19, width});
+    for (int i = 0; i < width * 19; ++i) {
+      const int expected = validity.view().data[i]
+                               ? original.view().data[i]
+                               : NaiveFill(original.view(), validity.view(), i % width, i / width, 77);
+      ASSERT_EQ(filled.view().data[i], expected) << width << " " << valid_pixels << " at " << i;
+    }
+  }
+}
+
+// Maps of 100 x 20, whose columns are whole percents.
+class Coding : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(maps_.Allocate({}, 200, 40)); }
+
+  // Columns from `first` on get this disparity.
+  void From(int first, uint8_t disparity, uint8_t validity = kValid) {
+    FillPlane(maps_.current.map.Window(first, 0, 100 - first, 20), disparity);
+    FillPlane(maps_.validity.Window(first, 0, 100 - first, 20), validity);
+  }
+
+  std::vector<int> CodesAt(std::vector<int> columns, Orientation orientation = Orientation::k0) {
+    EXPECT_TRUE(CodeDisparities(maps_, orientation));
+    for (int& column : columns) column = maps_.current.map.at(column, 10);
+    return columns;
+  }
+
+  PostProcessMaps maps_;
+};
+
+TEST_F(Coding, StretchesTheBulkOfTheDisparitiesAndCutsByOrientation) {
+  const auto codes = [this](Orientation orientation) {
+    From(0, 18), From(3, 20), From(30, 25), From(60, 30), From(97, 38);
+    return CodesAt({1, 10, 40, 70, 98}, orientation);
+  };
+  for (const Orientation o : {Orientation::k0, Orientation::k270}) {
+    EXPECT_THAT(codes(o), testing::ElementsAre(240, 240, 195, 151, 80));
+  }
+  for (const Orientation o : {Orientation::k90, Orientation::k180}) {
+    EXPECT_THAT(codes(o), testing::ElementsAre(240, 213, 146, 80, 80));
+  }
+}
+
+TEST_F(Coding, ReplacesFalseMatchesAndIslandsByTheirSurroundings) {
+  From(0, 20), From(10, 17), From(17, 20), From(30, 0, 0), From(33, 60), From(37, 0, 0), From(40, 20);
+  From(60, 30), From(75, 255), From(85, 30);
+  EXPECT_THAT(CodesAt({5, 13, 35, 80, 90}), testing::ElementsAre(240, 240, 240, 80, 80));
+  EXPECT_FLOAT_EQ(maps_.confidence.at(5, 10), 0.88536f);
+  EXPECT_FLOAT_EQ(maps_.confidence.at(13, 10), 0.001f);
+}
+
+TEST_F(Coding, WithoutMeasurementsGivesTheFarCodeAndLaterThePreviousMap) {
+  FillPlane(maps_.previous.map, 123);
+  From(0, 9, 0);
+  EXPECT_THAT(CodesAt({0, 50}), Each(240));
+  maps_.first_run = false;
+  From(0, 9, 0);
+  EXPECT_THAT(CodesAt({0, 50}), Each(123));
+  From(0, 9);  // one depth, but measured
+  EXPECT_THAT(CodesAt({0, 50}), Each(240));
+}
+
+}  // namespace
+}  // namespace zeltora
