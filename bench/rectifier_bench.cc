@@ -1,9 +1,11 @@
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "harness/bench.h"
-#include "stereo/rectify/rectifier.h"
+#include "stereo/rectify/rectifier_state.h"
 #include "support/stereo_scene.h"
 
 namespace zeltora {
@@ -12,8 +14,10 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int kHeight = 270;
 constexpr size_t kPixels = kWidth * kHeight;
+constexpr double kHalfDegree = 0.00873;
 
-// A 1080p rig that shakes between two positions, and whose calibration is a little wrong.
+// A 1080p rig that shakes between two positions, and whose calibration is wrong by half a degree of pitch and
+// of roll and by 1 % of a focal length.
 class Session {
  public:
   Session() {
@@ -22,7 +26,8 @@ class Session {
     scene.main.radial = scene.aux.radial = {0.05, -0.02, 0};
     auto calibration = scene.RectifierValues();
     calibration.back() = 1e-4f;  // an odd radial term, which costs a square root for every pixel
-    scene.rotation = {0.005, 0, 0.005};
+    scene.rotation = {kHalfDegree, 0, kHalfDegree};
+    scene.aux.fx = scene.aux.fy = 1.01 * scene.main.fx;
     for (const double x : {0, 4}) {
       scene.position = {x, x / 2, 0};
       frames_.push_back({scene.RenderMain(kNv21), scene.RenderAux(kNv21)});
@@ -51,6 +56,15 @@ class Session {
     bench::Require(status == RectifierStatus::kSuccess, "update");
   }
 
+  // In working pixels.
+  double MedianRowError() const {
+    const PointPairs pairs = Recalib_MapMatchedPoints(rectifier_->tracking.kept, rectifier_->adCorr);
+    std::vector<float> errors;
+    for (int i = 0; i < pairs.count(); ++i) errors.push_back(std::abs(pairs.main[i].y - pairs.aux[i].y));
+    std::ranges::sort(errors);
+    return errors[errors.size() / 2];
+  }
+
  private:
   std::vector<std::pair<test::TestImage, test::TestImage>> frames_;
   Rectifier* rectifier_ = nullptr;
@@ -72,6 +86,10 @@ void AddUpdate(const std::string& name, bool redetect, const bench::Target& targ
 const bench::Registration kCases([] {
   AddUpdate("rectifier/update 1080p, following corners", false, bench::InstructionsPerUnit(80e6));
   AddUpdate("rectifier/update 1080p, detecting corners", true, {});
+  bench::AddFigures("rectifier/re-calibration", [] {
+    return std::vector<bench::Figure>{
+        {"median row error", Session().MedianRowError(), "px", bench::Figure::Bound::kAtMost, 0.3}};
+  });
 });
 
 }  // namespace

@@ -84,8 +84,8 @@ struct EstimateOutputs {
   RectifierCalibration* calibration = nullptr;  // of the ideal pair that would take the rectified images
 };
 
-// Refines the corrections as an update does, but hands out maps in place of planes and a range. On failure
-// no output is written and the corrections stay.
+// Refines the corrections as an update does, but hands out maps in place of planes and a range. With
+// kNoCorners or kNoMatches no output is written and the corrections stay.
 RectifierStatus Rectifier_Estimate(Rectifier* rectifier, const PlanarImage* main, const PlanarImage* aux,
                                    const EstimateOutputs& outputs);
 
