@@ -37,6 +37,7 @@ class GridBuilder {
   }
 
   void VisitBlocks() {
+    std::ranges::fill(place_in_block_, 0);
     for (int y = 0; y < labels_.height; y += side_) {
       for (int x = 0, column = 0; x < labels_.width; x += side_, ++column) {
         const Vertices block = LabelBlock(x, y);

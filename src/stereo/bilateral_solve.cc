@@ -1,6 +1,7 @@
 #include "stereo/bilateral_solve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -19,19 +20,32 @@ SparseMsrMatrix TakeMatrix(WorkBlock& block, size_t entries) {
   return {block.TakeArray<float>(entries).data(), block.TakeArray<int32_t>(entries).data()};
 }
 
-// The linear system, with a row for each vertex.
+// The grid and its linear system, with a row for each vertex.
 struct System {
-  bool Allocate(HostHeap heap, SparseMsrMatrix blur) {
+  // For as many vertices as there are pixels. Only the part that the grid needs is ever touched.
+  bool Allocate(HostHeap heap, int width, int height) {
+    const size_t pixels = static_cast<size_t>(width) * height;
     return block.Allocate(heap, [&] {
-      for (auto* vector : {&mass, &normaliser, &blurred, &target, &solution}) {
-        *vector = block.TakeArray<float>(blur.size());
-      }
-      confidence = TakeMatrix(block, blur.size() + 1);
-      matrix = TakeMatrix(block, blur.used_entries());
+      labels = block.TakePlane<int32_t>(width, height);
+      for (std::span<float>* vector : Vectors()) *vector = block.TakeArray<float>(pixels);
+      blur = TakeMatrix(block, kGridEntriesPerPixel * pixels);
+      confidence = TakeMatrix(block, pixels + 1);
+      matrix = TakeMatrix(block, kGridEntriesPerPixel * pixels);
     });
   }
 
+  // Makes the vectors and the confidence zeros of this size.
+  void Start(int vertices) {
+    for (std::span<float>* vector : Vectors()) std::ranges::fill(*vector = vector->first(vertices), 0.0f);
+    std::fill_n(confidence.value, vertices, 0.0f);
+    std::fill_n(confidence.index, vertices + 1, vertices + 1);
+  }
+
+  std::array<std::span<float>*, 5> Vectors() { return {&mass, &normaliser, &blurred, &target, &solution}; }
+
   WorkBlock block;
+  Plane<int32_t> labels;
+  SparseMsrMatrix blur;
   std::span<float> mass;  // the number of pixels
   std::span<float> normaliser;
   std::span<float> blurred;
@@ -50,9 +64,7 @@ void Splat(std::span<const int32_t> labels, std::span<const uint8_t> map, std::s
     system.confidence.value[v] += confidence[p];
     system.target[v] += confidence[p] * map[p];
   }
-  const int size = static_cast<int>(system.mass.size());
-  std::fill_n(system.confidence.index, size + 1, size + 1);
-  for (int v = 0; v < size; ++v) {
+  for (size_t v = 0; v < system.solution.size(); ++v) {
     const float weight = system.confidence.value[v];
     system.solution[v] = weight > kNegligible ? system.target[v] / weight : 0;
   }
@@ -96,23 +108,18 @@ void Slice(std::span<const int32_t> labels, std::span<const float> solution, std
 
 bool Depth_BilateralSolve(HostHeap heap, Plane<const uint8_t> guide, Plane<uint8_t> map,
                           Plane<const float> confidence) {
-  Plane<int32_t> labels;
-  SparseMsrMatrix blur;
-  WorkBlock grid;
-  const auto carve = [&] {
-    labels = grid.TakePlane<int32_t>(map.width, map.height);
-    blur = TakeMatrix(grid, kGridEntriesPerPixel * Flat(map).size());
-  };
-  if (!grid.Allocate(heap, carve) || BilateralGrid_Build(heap, blur, labels, guide) < 1) return false;
-
   System system;
-  if (!system.Allocate(heap, blur)) return true;
-  Splat(Flat(labels), Flat(map), Flat(confidence), system);
-  BlurToSmoothness(blur, system);
-  if (!SparseMsr_Add(system.matrix, blur, system.confidence)) return true;
+  if (!system.Allocate(heap, map.width, map.height)) return false;
+  const int vertices = BilateralGrid_Build(heap, system.blur, system.labels, guide);
+  if (vertices < 1) return false;
+
+  system.Start(vertices);
+  Splat(Flat(system.labels), Flat(map), Flat(confidence), system);
+  BlurToSmoothness(system.blur, system);
+  if (!SparseMsr_Add(system.matrix, system.blur, system.confidence)) return true;
   DivideRowsByDiagonal(system.matrix, system.target);
   if (SparseMsr_SolveBiCG(heap, system.solution, system.matrix, system.target)) {
-    Slice(Flat(labels), system.solution, Flat(map));
+    Slice(Flat(system.labels), system.solution, Flat(map));
   }
   return true;
 }

@@ -23,7 +23,7 @@ FrameSize WorkingSize(FrameSize frame, uint32_t mode) {
 }
 
 bool AllocatePlanes(StereoPlanes& planes, HostHeap heap, FrameSize size) {
-  return planes.block.Allocate(heap, [&] {
+  return planes.block.AllocateZeroed(heap, [&] {
     planes.colour = planes.block.TakePlane(kGuideChannels * size.width, size.height);
     for (Plane<uint8_t>* plane : {&planes.left, &planes.right, &planes.previous_left, &planes.result,
                                   &planes.snapshot, &planes.depth}) {

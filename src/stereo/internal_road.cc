@@ -8,7 +8,7 @@ namespace zeltora {
 namespace {
 
 bool AllocateMaps(Recalibration& state, HostHeap heap, int width, int height) {
-  return state.block.Allocate(heap, [&] {
+  return state.block.AllocateZeroed(heap, [&] {
     for (CoordinateMaps* maps :
          {&state.found.main, &state.found.aux, &state.in_use.main, &state.in_use.aux}) {
       *maps = {state.block.TakePlane<float>(width, height), state.block.TakePlane<float>(width, height)};

@@ -116,7 +116,7 @@ void Refine(const PostProcessMaps& maps, const DisparityJob& job) {
 bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
   const int columns = width / kShrinkFactor;
   const int rows = height / kShrinkFactor;
-  return block.Allocate(heap, [&] {
+  return block.AllocateZeroed(heap, [&] {
     for (GuidedMap* frame : {&current, &previous}) {
       *frame = {block.TakePlane(columns, rows), block.TakePlane(kGuideChannels * columns, rows)};
     }

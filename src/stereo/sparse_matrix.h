@@ -15,7 +15,6 @@ struct SparseMsrMatrix {
   int32_t* index = nullptr;
 
   int size() const { return index[0] - 1; }
-  int used_entries() const { return index[size()]; }
 };
 
 // The sum needs room for size + 1 entries and the off-diagonal ones of both. False for lack of memory.

@@ -1,8 +1,10 @@
 // Several planes in one allocation.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "base/buffer.h"
@@ -13,16 +15,23 @@ namespace zeltora {
 
 class WorkBlock {
  public:
-  // Calls `carve` twice: to learn the size, and to hand out the zeroed memory. It takes its parts with
+  // Calls `carve` twice: to learn the size, and to hand out uninitialised memory. It takes its parts with
   // TakePlane and TakeArray, and must not look into them.
   template <class Carve>
   [[nodiscard]] bool Allocate(HostHeap heap, Carve&& carve) {
     bytes_.Reset();
     used_ = 0;
     carve();
-    if (!bytes_.AllocateZeroed(std::max<size_t>(used_, 1), heap)) return false;
+    if (!bytes_.Allocate(std::max<size_t>(used_, 1), heap)) return false;
     used_ = 0;
     carve();
+    return true;
+  }
+
+  template <class Carve>
+  [[nodiscard]] bool AllocateZeroed(HostHeap heap, Carve&& carve) {
+    if (!Allocate(heap, carve)) return false;
+    std::memset(bytes_.data(), 0, bytes_.size());
     return true;
   }
 
