@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "hostkit/hostkit.h"
+#include "runner/input/prepare_input.h"
 
 namespace zeltora {
 
@@ -17,20 +18,9 @@ struct ModelInstance;
 inline constexpr StatusCode kModelNotInitialised = 7;
 inline constexpr StatusCode kModelHasNoNetwork = 12;
 
-// In source pixels. Both ends are included, and the corners may come in either order.
-struct CropRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
-
-// How an image is brought to the size of the network's input.
-enum class ResampleMode : uint8_t {
-  kBilinear = 0,
-  kArea = 1,       // bilinear where averaging areas is not possible
-  kResampler = 2,  // not for callers: some models choose it themselves
-};
+inline constexpr StatusCode kFileCannotOpen = -1;
+inline constexpr StatusCode kFileOutOfMemory = -2;
+inline constexpr StatusCode kFileTooShort = -3;
 
 // kInvalidArgument, with nothing changed, if `*instance` is not null or the id is unknown. Otherwise the
 // caller owns an instance even when the status says that its networks could not be loaded.
