@@ -76,8 +76,8 @@ std::vector<bench::Figure> MeasureMemory() {
   rendering.Run();
   const test::HostMemWatch later;
   for (int i = 0; i < 3; ++i) rendering.Run();
-  return {{"bokeh/memory held at 1080p", all.live_bytes() / 1e6, "MB", kAtMost, 20},
-          {"bokeh/allocations after the first rendering", 1.0 * later.requests(), "calls", kAtMost, 0}};
+  return {{"held at 1080p", all.live_bytes() / 1e6, "MB", kAtMost, 20},
+          {"allocations after the first rendering", 1.0 * later.requests(), "calls", kAtMost, 0}};
 }
 
 const bench::Registration kCases([] {
