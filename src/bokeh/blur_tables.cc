@@ -2,7 +2,7 @@
 
 #include "base/numeric.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kMaxLevel = 102;  // gives kMaxDiscRadius
@@ -95,4 +95,4 @@ void Bokeh_BlurMap(const Stripes& stripes, InPlane depth, OutPlane offsets, Dept
   Bokeh_ApplyLut(stripes, depth, offsets, table);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 #include "bokeh/kernels/lookup.h"
 #include "bokeh/settings.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // Disc radius by offset from the focus: 0 over the sharp band, then rising to a radius set by the level.
 ByteTable Bokeh_BuildBlurTable(int level, int spread, const BlurSettings& settings);
@@ -20,4 +20,4 @@ ByteTable Bokeh_BuildLevelBlurTable(int level, int level_cap, int spread, const 
 void Bokeh_BlurMap(const Stripes& stripes, InPlane depth, OutPlane offsets, DepthSpread spread,
                    const BlurSettings& settings);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

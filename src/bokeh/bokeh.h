@@ -63,7 +63,8 @@ StatusCode Bokeh_RenderWithDepth(BokehEngine* engine, const PlanarImage* main, c
 
 // The same without a depth map: a job on another thread measures the depth of `main` and `auxiliary`, and
 // later calls use it. Until then frames are copied. `auxiliary` has the format of `main` or is GRAY; it
-// may be null once the first call has succeeded.
+// may be null once the first call has succeeded. A frame of a size that Stereo_Create refuses gives
+// kOutOfMemory.
 StatusCode Bokeh_Process(BokehEngine* engine, const PlanarImage* main, const PlanarImage* auxiliary,
                          const PlanarImage* output, RenderState* state);
 

@@ -1,8 +1,6 @@
 #include "bokeh/depth_job.h"
 
-#include "stereo/stereo.h"
-
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr DepthRange kNormalRange = {64, 192};
@@ -117,4 +115,4 @@ StatusCode DepthJob::Measure() {
   return kOk;
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -9,11 +9,10 @@
 #include "bokeh/depth_measures.h"
 #include "bokeh/settings.h"
 #include "bokeh/work_image.h"
+#include "stereo/stereo.h"
 #include "threading/worker_pool.h"
 
-namespace zeltora {
-
-struct StereoEngine;
+namespace zeltora::bokeh {
 
 // What Stereo_HasDepthSpread said of a depth map.
 enum class DepthState { kUnknown = -1, kFlat = 0, kSpread = 1, kUnsure = 2 };
@@ -78,4 +77,4 @@ class DepthJob {
   bool has_new_depth_ = false;
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 
 #include "base/numeric.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kMedianRadius = 2;
@@ -103,4 +103,4 @@ ByteTable StretchTable(DepthRange from, DepthRange to, int rise) {
   return table;
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

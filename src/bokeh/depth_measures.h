@@ -5,7 +5,7 @@
 #include "bokeh/kernels/lookup.h"
 #include "bokeh/kernels/resize.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // In pixels of the main frame.
 struct FocusPoint {
@@ -54,4 +54,4 @@ DepthRange Bokeh_DepthPercentiles(InPlane depth, int per_mille);
 // to.low at a slope of `rise` over the length of `from`.
 ByteTable StretchTable(DepthRange from, DepthRange to, int rise);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -4,7 +4,7 @@
 #include "bokeh/kernels/blend.h"
 #include "bokeh/kernels/box_mean.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // A scene with fewer levels of depth is stretched to this many.
@@ -150,4 +150,4 @@ void DiscRoad::WriteOutput(const PlanarImage& main, const PlanarImage& output) {
   Bokeh_CopyMaskedLuma(stripes, sharp_luma, LumaOf(sharpness), 255, LumaOf(output));
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

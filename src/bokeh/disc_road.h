@@ -11,7 +11,7 @@
 #include "bokeh/image_steps.h"
 #include "bokeh/render_pass.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 class DiscRoad {
  public:
@@ -48,4 +48,4 @@ class DiscRoad {
   std::optional<Focus> previous_focus_;  // of the last frame that was not just copied
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -11,11 +11,11 @@ namespace zeltora {
 struct BokehEngine {
   explicit BokehEngine(HostHeap heap) : context(heap) {}
 
-  BlurSettings blur;
-  StereoSettings stereo;
-  FrameContext context;
-  DiscRoad disc_road{context, blur};
-  InternalRoad internal_road{context, blur, stereo};
+  bokeh::BlurSettings blur;
+  bokeh::StereoSettings stereo;
+  bokeh::FrameContext context;
+  bokeh::DiscRoad disc_road{context, blur};
+  bokeh::InternalRoad internal_road{context, blur, stereo};
 };
 
 }  // namespace zeltora

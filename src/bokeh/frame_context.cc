@@ -1,6 +1,6 @@
 #include "bokeh/frame_context.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kSmallestSide = 8;  // leaves the quarter-size image one chroma pair
@@ -57,4 +57,4 @@ InPlane FrameContext::KeepLuma(const PlanarImage& main, const PlanarImage& outpu
   return LumaOf(in_place_copy_);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 #include "bokeh/bokeh.h"
 #include "bokeh/work_image.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 enum class Road { kUndecided, kWithDepth, kInternalDepth };
 
@@ -48,4 +48,4 @@ class FrameContext {
   WorkImage in_place_copy_;
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -7,7 +7,7 @@
 #include "bokeh/kernels/blend.h"
 #include "bokeh/kernels/box_mean.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // Up to this level the share of the blur grows; from there on, its width.
@@ -79,4 +79,4 @@ void GaussRenderer::MakeAlpha(InPlane depth, DepthSpread spread, int level) {
   has_history_ = true;
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -7,7 +7,7 @@
 #include "bokeh/kernels/gauss.h"
 #include "bokeh/settings.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // The two Gaussians of a level.
 struct LevelKernels {
@@ -60,4 +60,4 @@ class GaussRenderer {
   WorkImage blurred_quarter_;
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -4,7 +4,7 @@
 #include "bokeh/kernels/downsample.h"
 #include "bokeh/kernels/upsample.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 bool IsTwice(const PlanarImage& large, const PlanarImage& small) {
@@ -105,4 +105,4 @@ void Bokeh_UpscaleToOutput(const Stripes& stripes, const PlanarImage& half, cons
   }
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -4,7 +4,7 @@
 #include "bokeh/kernels/resize.h"
 #include "bokeh/work_image.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // For a two-plane image.
 struct ImageResizeTables {
@@ -46,4 +46,4 @@ void Bokeh_Composite(const Stripes& stripes, const PlanarImage& a, const PlanarI
 // Doubles a two-plane image into an NV12, NV21 or YV12 one.
 void Bokeh_UpscaleToOutput(const Stripes& stripes, const PlanarImage& half, const PlanarImage& output);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

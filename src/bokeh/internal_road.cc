@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kLevelCap = 100;
@@ -91,4 +91,4 @@ void InternalRoad::Render(const PlanarImage& main, FocusPoint focus, int level, 
   renderer_.Render(main, map, spread, level, output);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 #include "bokeh/depth_job.h"
 #include "bokeh/gauss_renderer.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // The statuses by which a depth job can steer the road.
 inline constexpr StatusCode kJobWantsRestart = 2;
@@ -46,4 +46,4 @@ class InternalRoad {
   DepthJob job_;
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -7,7 +7,7 @@
 #include "bokeh/kernels/box_mean.h"
 #include "bokeh/kernels/min_filter.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kSharpnessFeather = 2;
@@ -61,4 +61,4 @@ void Bokeh_RenderPass(const Stripes& stripes, const BlurSettings& settings, cons
                       1 - (1 - settings.smoothing) * steady);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -7,7 +7,7 @@
 #include "bokeh/depth_measures.h"
 #include "bokeh/work_image.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // At the working size unless their names say otherwise.
 struct BlurMaps {
@@ -41,4 +41,4 @@ struct RenderPassInput {
 void Bokeh_RenderPass(const Stripes& stripes, const BlurSettings& settings, const RenderPassInput& input,
                       const BlurMaps& maps);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

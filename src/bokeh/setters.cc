@@ -22,11 +22,11 @@ StatusCode SetIf(const BokehEngine* engine, bool valid, Store store) {
 }  // namespace
 
 StatusCode Bokeh_SetThreadCount(BokehEngine* engine, int32_t count) {
-  return SetIf(engine, Within(count, 1, kMaxStripes), [=] { engine->context.SetThreadCount(count); });
+  return SetIf(engine, Within(count, 1, bokeh::kMaxStripes), [=] { engine->context.SetThreadCount(count); });
 }
 
 StatusCode Bokeh_SetBlurLevel(BokehEngine* engine, int32_t level) {
-  return SetIf(engine, Within(level, 1, kMaxBoxRadius), [=] { engine->blur.blur_level = level; });
+  return SetIf(engine, Within(level, 1, bokeh::kMaxBoxRadius), [=] { engine->blur.blur_level = level; });
 }
 
 StatusCode Bokeh_SetSpreadRatios(BokehEngine* engine, float full_blur, float no_blur) {
@@ -68,9 +68,9 @@ StatusCode Bokeh_SetCropGeometry(BokehEngine* engine, int32_t kind, int32_t main
                                  int32_t auxiliary_crop_height, const double extra[3], float main_scale,
                                  float auxiliary_scale) {
   return SetIf(engine, extra != nullptr, [=] {
-    BokehGeometry geometry = {kind,           main_crop_width,      main_crop_height,
-                              main_scale,     auxiliary_crop_width, auxiliary_crop_height,
-                              auxiliary_scale};
+    bokeh::BokehGeometry geometry = {kind,           main_crop_width,      main_crop_height,
+                                     main_scale,     auxiliary_crop_width, auxiliary_crop_height,
+                                     auxiliary_scale};
     std::copy_n(extra, geometry.extra.size(), geometry.extra.begin());
     engine->stereo.geometry = geometry;
   });
@@ -83,7 +83,7 @@ StatusCode Bokeh_SetOrientation(BokehEngine* engine, int32_t quarter_turns) {
 StatusCode Bokeh_SetTuningTables(BokehEngine* engine, const float first[kBokehTuningTableSize],
                                  const float second[kBokehTuningTableSize]) {
   return SetIf(engine, first && second, [=] {
-    TuningTables tables;
+    bokeh::TuningTables tables;
     std::memcpy(tables.first.data(), first, sizeof(tables.first));
     std::memcpy(tables.second.data(), second, sizeof(tables.second));
     engine->stereo.tuning_tables = tables;
@@ -97,7 +97,7 @@ StatusCode Bokeh_EnableTuningTables(BokehEngine* engine, int64_t enable) {
 StatusCode Bokeh_SetFocusRegions(BokehEngine* engine, const FocusRegions* regions) {
   const bool valid = regions && (regions->count < 1 || (regions->rects && regions->values));
   return SetIf(engine, valid, [=] {
-    StereoSettings& stereo = engine->stereo;
+    bokeh::StereoSettings& stereo = engine->stereo;
     stereo.region_count = std::clamp(regions->count, 0, kMaxFocusRegions);
     std::copy_n(regions->rects, stereo.region_count, stereo.region_rects.begin());
     std::copy_n(regions->values, stereo.region_count, stereo.region_values.begin());

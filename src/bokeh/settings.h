@@ -8,7 +8,7 @@
 #include "bokeh/kernels/disc_blur.h"
 #include "calibration/calibration_record.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // How depth becomes blur. The spread of a scene is the largest distance in depth from its focus.
 struct BlurSettings {
@@ -57,4 +57,4 @@ struct StereoSettings {
   int region_count = 0;
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

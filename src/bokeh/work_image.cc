@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image) {
   if (*image) return kOk;
@@ -37,4 +37,4 @@ void Bokeh_CopyChroma(const PlanarImage& destination, const PlanarImage& source)
   }
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -6,7 +6,7 @@
 #include "bokeh/kernels/resize.h"
 #include "image/image.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 inline Size SizeOf(const PlanarImage& image) { return {image.width, image.height}; }
 
@@ -42,4 +42,4 @@ void Bokeh_CopyChroma(const PlanarImage& destination, const PlanarImage& source)
 // Exchanges the two halves of a double buffer. No pixel moves.
 inline void Bokeh_SwapImages(WorkImage& a, WorkImage& b) { std::swap(a, b); }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -3,7 +3,7 @@
 #include "bokeh/kernel_fixture.h"
 #include "bokeh/render_pass.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr BlurSettings kSettings = {.full_blur_ratio = 0.15f, .no_blur_ratio = 0.2f, .kernel_param = 16};
@@ -123,4 +123,4 @@ TEST(Steadiness, FallsWithAJumpInPlaceOrInDepth) {
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

@@ -6,7 +6,7 @@
 #include "base/neon.h"
 #include "bokeh/kernel_fixture.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
 
 struct DiscCase {
@@ -181,4 +181,4 @@ TEST(DiscBlur, PaintsWithTheSelectedAlternativeKernel) {
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

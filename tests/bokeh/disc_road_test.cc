@@ -4,8 +4,10 @@
 #include "bokeh/engine_fixture.h"
 #include "support/faults.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
+
+using namespace test;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
@@ -237,4 +239,4 @@ TEST_F(RenderWithDepth, RecoversFromAnyFailedAllocationAndThenAllocatesNothing) 
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

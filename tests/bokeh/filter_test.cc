@@ -11,7 +11,7 @@
 #include "bokeh/kernels/lookup.h"
 #include "bokeh/kernels/min_filter.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
 
 using testing::ElementsAre;
@@ -180,4 +180,4 @@ TEST(MaskedCopy, CopiesOnlyCompleteBlocksOnItsSideOfTheThreshold) {
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

@@ -10,7 +10,9 @@
 #include "bokeh/kernels/stripes.h"
 #include "support/test_image.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
+
+using namespace test;
 
 // Around the vector length, and with fewer and more rows than stripes.
 inline constexpr Size kAwkwardSizes[] = {{1, 1},  {2, 3},   {7, 1},  {15, 9}, {16, 16},
@@ -52,4 +54,4 @@ void ForEachSizeAndSplit(Check check) {
   }
 }
 
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

@@ -6,7 +6,7 @@
 #include "bokeh/kernels/upsample.h"
 #include "support/faults.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
 
 int MeanOfFour(InPlane plane, int x, int next_x, int y, int next_y) {
@@ -158,4 +158,4 @@ TEST(WorkImage, KeepsItsPlanesInOneBlock) {
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh

@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kBlendBits = 7;
@@ -99,4 +99,4 @@ void Bokeh_CopyMaskedLumaBelow(const Stripes& stripes, InPlane source, InPlane m
   });
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

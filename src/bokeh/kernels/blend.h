@@ -3,7 +3,7 @@
 
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // `current` keeps the share `factor` (0 to 1, in steps of 1 / 128) and takes the rest from `previous`.
 void Bokeh_TemporalBlend(const Stripes& stripes, OutPlane current, InPlane previous, float factor);
@@ -23,4 +23,4 @@ void Bokeh_CopyMaskedLuma(const Stripes& stripes, InPlane source, InPlane mask, 
 void Bokeh_CopyMaskedLumaBelow(const Stripes& stripes, InPlane source, InPlane mask, uint8_t threshold,
                                OutPlane destination);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

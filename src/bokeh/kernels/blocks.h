@@ -13,7 +13,7 @@
 #include "base/neon.h"
 #include "base/numeric.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 inline constexpr int kBlock = 16;
 
@@ -137,4 +137,4 @@ ZELTORA_ALWAYS_INLINE Words TimesFraction(Words value, int16x8_t fraction) {
 // Each even byte twice: spreads a luma-sized map over the two channels of a chroma row.
 ZELTORA_ALWAYS_INLINE uint8x16_t RepeatEvenBytes(uint8x16_t bytes) { return vtrn1q_u8(bytes, bytes); }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

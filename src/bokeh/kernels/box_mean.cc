@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 ZELTORA_ALWAYS_INLINE uint16x8_t PrefixSums(uint16x8_t lanes) {
@@ -77,4 +77,4 @@ void Bokeh_BoxMean(const Stripes& stripes, InPlane source, OutPlane destination,
                 [&](Stripe stripe) { Bokeh_BoxMeanRows(source, destination, radius, stripe); });
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

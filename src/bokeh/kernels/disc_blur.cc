@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/disc_rows.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 void BlurPlane(const DiscBlurContext& context, WorkerPool* pool, const DiscPlaneJob& job) {
@@ -64,4 +64,4 @@ StatusCode Bokeh_DiscBlur(DiscBlurContext* context, WorkerPool* pool, TwoPlanes<
   return kOk;
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -9,7 +9,7 @@
 #include "bokeh/kernels/disc_kernel.h"
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 enum class DiscKernelMode {
   kBuiltIn,
@@ -49,4 +49,4 @@ struct TwoPlanes {
 StatusCode Bokeh_DiscBlur(DiscBlurContext* context, WorkerPool* pool, TwoPlanes<const uint8_t> source,
                           TwoPlanes<uint8_t> destination, InPlane radii, InPlane weights);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // The right half of each disc: how far columns 0, 1, 2, ... extend above and below the centre row.
@@ -99,4 +99,4 @@ StatusCode DiscKernel::Load(HostHeap heap, DiscKernelTables tables) {
   return kOk;
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

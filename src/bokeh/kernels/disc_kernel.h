@@ -8,7 +8,7 @@
 #include "base/buffer.h"
 #include "base/status.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 inline constexpr int kMaxDiscRadius = 20;
 inline constexpr int kDiscRadii = kMaxDiscRadius + 1;
@@ -62,4 +62,4 @@ class DiscKernel {
   std::array<int, kDiscRadii> reaches_{};
 };
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 #include "base/unroll.h"
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // 1024 / radius^2.5, and at least 1.
@@ -243,4 +243,4 @@ void Bokeh_DiscBlurRows(const DiscPlaneJob& job, Stripe stripe) {
   }
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

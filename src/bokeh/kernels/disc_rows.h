@@ -11,7 +11,7 @@
 #include "bokeh/kernels/disc_kernel.h"
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 struct DiscPlaneJob {
   const DiscKernel* kernel = nullptr;
@@ -30,4 +30,4 @@ size_t DiscBytesPerStripe(int width);
 // Also scatters the rows around the stripe, as far as their discs reach into it.
 void Bokeh_DiscBlurRows(const DiscPlaneJob& job, Stripe stripe);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

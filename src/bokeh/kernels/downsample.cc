@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // 16 bytes, ordered so that the two samples of each sum lie side by side.
@@ -72,4 +72,4 @@ void Bokeh_SamplePlanesToPairs2x(InPlane first, InPlane second, OutPlane pairs) 
   }
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -3,7 +3,7 @@
 
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 void Bokeh_DownsamplePlane2x(const Stripes& stripes, InPlane source, OutPlane destination);
 
@@ -16,4 +16,4 @@ void Bokeh_DownsamplePlanesToPairs2x(const Stripes& stripes, InPlane first, InPl
 // The same without averaging: takes the samples of even rows and columns.
 void Bokeh_SamplePlanesToPairs2x(InPlane first, InPlane second, OutPlane pairs);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -6,7 +6,7 @@
 
 #include "base/unroll.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kTapTotal = 256;
@@ -136,4 +136,4 @@ void Bokeh_GaussChroma5(const Stripes& stripes, InPlane source, OutPlane destina
                 [&](Stripe stripe) { Bokeh_GaussChroma5Rows(source, destination, taps, stripe); });
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -8,7 +8,7 @@
 #include "bokeh/kernels/row_ring.h"
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 using LumaTaps = std::array<uint8_t, 9>;
 using ChromaTaps = std::array<uint8_t, 5>;
@@ -29,4 +29,4 @@ void Bokeh_GaussColumn9(const RowRing<uint16_t, 4>& rows, uint8_t* out, int coun
 void Bokeh_GaussColumnPairs5(const RowRing<uint16_t, 2>& rows, uint8_t* out, int pairs,
                              const ChromaTaps& taps);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

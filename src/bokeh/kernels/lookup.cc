@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kHighlightBand = 5;  // half the number of luma levels that count as highlights
@@ -77,4 +77,4 @@ void Bokeh_Sharpness(const Stripes& stripes, const DepthTables& tables, OutPlane
   });
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

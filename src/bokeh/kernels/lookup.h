@@ -5,7 +5,7 @@
 
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 using ByteTable = std::array<uint8_t, 256>;
 
@@ -26,4 +26,4 @@ struct DepthTables {
 void Bokeh_Sharpness(const Stripes& stripes, const DepthTables& tables, OutPlane depths_to_radii,
                      OutPlane sharpness, OutPlane weights);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

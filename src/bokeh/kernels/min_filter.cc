@@ -2,7 +2,7 @@
 
 #include "bokeh/kernels/row_ring.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 template <int kRadius>
@@ -70,4 +70,4 @@ void Bokeh_MinFilter(const Stripes& stripes, InPlane source, OutPlane destinatio
   if (size_code >= 3) Bokeh_MinFilter7(stripes, source, destination);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -3,7 +3,7 @@
 
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 void Bokeh_MinFilter3(const Stripes& stripes, InPlane source, OutPlane destination);
 void Bokeh_MinFilter5(const Stripes& stripes, InPlane source, OutPlane destination);
@@ -16,4 +16,4 @@ void Bokeh_MinFilter(const Stripes& stripes, InPlane source, OutPlane destinatio
 void Bokeh_MinRow5(uint8_t* out, const uint8_t* in, int count);
 void Bokeh_MinRow7(uint8_t* out, const uint8_t* in, int count);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

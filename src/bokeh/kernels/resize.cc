@@ -4,7 +4,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 constexpr int kWeightBits = 7;
@@ -122,4 +122,4 @@ void Bokeh_ResizeByTable(const Stripes& stripes, InPlane source, OutPlane destin
                 [&](Stripe stripe) { Bokeh_ResizeByTableRows(source, destination, table, stripe); });
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -5,7 +5,7 @@
 #include "base/status.h"
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 struct Size {
   int width = 0;
@@ -47,4 +47,4 @@ StatusCode Bokeh_BuildResizeTable(HostHeap heap, Size source, int channels, Size
 void Bokeh_ResizeByTable(const Stripes& stripes, InPlane source, OutPlane destination,
                          const ResizeTable& table);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -8,7 +8,7 @@
 #include "bokeh/kernels/blocks.h"
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // From top to bottom. Each row has room for whole blocks.
 template <class T, int kRadius>
@@ -36,4 +36,4 @@ void ForEachEdgePosition(int length, int reach, Edge edge) {
   for (int x = std::max(length - reach, reach); x < length; ++x) edge(x);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

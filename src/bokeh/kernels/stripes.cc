@@ -4,7 +4,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 struct StripeRecord {
@@ -54,4 +54,4 @@ void DispatchStripes(const Stripes& stripes, Split split, int rows, StripeTask t
   }
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -9,7 +9,7 @@
 #include "base/plane.h"
 #include "threading/worker_pool.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 using InPlane = Plane<const uint8_t>;
 using OutPlane = Plane<uint8_t>;
@@ -66,4 +66,4 @@ inline const uint8_t* ClampedRow(InPlane plane, int y) {
   return plane.row(std::clamp(y, 0, plane.height - 1));
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

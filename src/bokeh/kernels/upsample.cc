@@ -4,7 +4,7 @@
 
 #include "bokeh/kernels/blocks.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 namespace {
 
 // Fills the columns and the row that an odd size leaves beyond the `doubled_bytes` of each doubled row.
@@ -172,4 +172,4 @@ void Bokeh_UpsamplePairsToPlanes2x(const Stripes& stripes, InPlane source, OutPl
   RepeatOddEdges(second, source.width, 1);
 }
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

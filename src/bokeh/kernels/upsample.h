@@ -3,7 +3,7 @@
 
 #include "bokeh/kernels/stripes.h"
 
-namespace zeltora {
+namespace zeltora::bokeh {
 
 // Bilinear with pixel centres aligned: neighbours mix 3 : 1.
 void Bokeh_UpsamplePlane2x(const Stripes& stripes, InPlane source, OutPlane destination);
@@ -14,4 +14,4 @@ void Bokeh_UpsamplePairs2x(const Stripes& stripes, InPlane source, OutPlane dest
 // The same values, each channel in a plane of its own.
 void Bokeh_UpsamplePairsToPlanes2x(const Stripes& stripes, InPlane source, OutPlane first, OutPlane second);
 
-}  // namespace zeltora
+}  // namespace zeltora::bokeh

@@ -6,8 +6,10 @@
 #include "bokeh/scripted/scripted_stereo.h"
 #include "support/faults.h"
 
-namespace zeltora::test {
+namespace zeltora::bokeh {
 namespace {
+
+using namespace test;
 
 // An engine on the internal-depth road, with its frames and its stereo engine.
 struct Rig {
@@ -230,4 +232,4 @@ TEST(Process, RecoversFromAnyFailedAllocationAndThenAllocatesNothing) {
 }
 
 }  // namespace
-}  // namespace zeltora::test
+}  // namespace zeltora::bokeh
