@@ -9,7 +9,7 @@ CameraTerms TermsOf(const CameraIntrinsics& intrinsics, const LensTerms& lens) {
           .tangential = {lens.packed_width, lens.packed_height}};
 }
 
-CameraTerms IdealTerms(FrameSize size) {
+CameraTerms IdealTerms(ImageSize size) {
   const auto half_width = static_cast<float>(size.width / 2);
   const auto half_height = static_cast<float>(size.height / 2);
   return {.intrinsics = {half_width, half_height, half_width, half_height},
@@ -28,7 +28,7 @@ RectifierCalibration ToRectifierCalibration(const CalibrationRecord& record) {
           .aux_odd_radial = record.aux_lens.further};
 }
 
-RectifierCalibration DefaultRectifierCalibration(FrameSize main, FrameSize aux) {
+RectifierCalibration DefaultRectifierCalibration(ImageSize main, ImageSize aux) {
   return {.main = IdealTerms(main), .aux = IdealTerms(aux), .translation = {10, 0, 0}, .unit = 1};
 }
 

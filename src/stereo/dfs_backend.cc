@@ -5,9 +5,9 @@ namespace {
 
 bool Dfs_FillInputs(DfsSession& dfs, const DisparityJob& job) {
   const DfsLayout layout(job);
-  if (dfs.size != layout.ImageSize()) {  // not open yet, or open for another orientation
+  if (dfs.size != layout.UnitImageSize()) {  // not open yet, or open for another orientation
     Dfs_CloseSession(dfs);
-    if (Dfs_OpenSession(dfs, layout.ImageSize()) != DfsOpenStatus::kOpened) return false;
+    if (Dfs_OpenSession(dfs, layout.UnitImageSize()) != DfsOpenStatus::kOpened) return false;
   }
   layout.FillLeft(job.left, dfs.Pixels(dfs.left));
   layout.FillRight(job.right, dfs.Pixels(dfs.right));

@@ -20,7 +20,7 @@ DfsLayout::DfsLayout(const DisparityJob& job)
       offset_(OffsetFor(mirrored_ ? -job.range.max : job.range.min)),
       picture_{Seen(job.left).width, Seen(job.left).height} {}
 
-DfsImageSize DfsLayout::ImageSize() const {
+ImageSize DfsLayout::UnitImageSize() const {
   // Rows of tiles would overlap at a width that is not whole tiles.
   return {RoundUp(std::max(picture_.width, turned_ ? kCvpMinShortSide : kCvpMinLongSide), kCvpTileSide),
           std::max(picture_.height, turned_ ? kCvpMinLongSide : kCvpMinShortSide)};

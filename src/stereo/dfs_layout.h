@@ -10,6 +10,7 @@
 
 #include "base/plane.h"
 #include "stereo/disparity_job.h"
+#include "stereo/recalib/point.h"
 
 namespace zeltora {
 
@@ -22,19 +23,12 @@ struct DfsTiles {
   int width = 0;
 };
 
-struct DfsImageSize {
-  int width = 0;
-  int height = 0;
-
-  bool operator==(const DfsImageSize&) const = default;
-};
-
 class DfsLayout {
  public:
   explicit DfsLayout(const DisparityJob& job);
 
   // Of the unit's images; the picture fills their top-left corner.
-  DfsImageSize ImageSize() const;
+  ImageSize UnitImageSize() const;
 
   void FillLeft(Plane<const uint8_t> rectified, Plane<uint8_t> image) const { Fill(rectified, 0, image); }
   void FillRight(Plane<const uint8_t> rectified, Plane<uint8_t> image) const {
@@ -72,7 +66,7 @@ class DfsLayout {
   bool turned_;
   bool mirrored_;
   int offset_;  // by which the right image moves to the right
-  DfsImageSize picture_;
+  ImageSize picture_;
 };
 
 // Samples the unit's output into two smaller maps that lie as the rectified planes do. Validity is kValid or

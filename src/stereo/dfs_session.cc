@@ -9,7 +9,7 @@ constexpr CvpDfsConfig kConfig = {
 constexpr uint32_t kLowThreshold = 50;
 constexpr uint32_t kHighThreshold = 75;
 
-DfsOpenStatus TakeOpeningSteps(DfsSession& dfs, DfsImageSize size) {
+DfsOpenStatus TakeOpeningSteps(DfsSession& dfs, ImageSize size) {
   using enum DfsOpenStatus;
   const auto describe = [size](CvpImageInfo& info) {
     return cvpQueryImageInfo(kCvpFormatGray, size.width, size.height, &info) == kCvpSuccess;
@@ -41,7 +41,7 @@ DfsOpenStatus TakeOpeningSteps(DfsSession& dfs, DfsImageSize size) {
 
 }  // namespace
 
-DfsOpenStatus Dfs_OpenSession(DfsSession& dfs, DfsImageSize size) {
+DfsOpenStatus Dfs_OpenSession(DfsSession& dfs, ImageSize size) {
   dfs.size = size;
   const DfsOpenStatus status = TakeOpeningSteps(dfs, size);
   if (status != DfsOpenStatus::kOpened) Dfs_CloseSession(dfs);

@@ -10,7 +10,7 @@
 namespace zeltora {
 
 struct DfsSession {
-  DfsImageSize size;  // zero unless it is open
+  ImageSize size;  // zero unless it is open
   CvpSession* session = nullptr;
   CvpDfs* unit = nullptr;
   CvpImage left{};
@@ -53,7 +53,7 @@ enum class DfsCloseStatus {
 };
 
 // `dfs` must be closed, and a failure leaves it so.
-DfsOpenStatus Dfs_OpenSession(DfsSession& dfs, DfsImageSize size);
+DfsOpenStatus Dfs_OpenSession(DfsSession& dfs, ImageSize size);
 
 // Gives back all there is, even after a failure, and reports the first.
 DfsCloseStatus Dfs_CloseSession(DfsSession& dfs);

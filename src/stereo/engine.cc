@@ -16,13 +16,13 @@ namespace {
 constexpr int32_t kMinFrameSide = 9;
 constexpr int32_t kMaxFrameSide = 16000;
 
-FrameSize WorkingSize(FrameSize frame, uint32_t mode) {
+ImageSize WorkingSize(ImageSize frame, uint32_t mode) {
   const int32_t limit = mode == kStereoModeVideo ? 500 : 1100;
   const int32_t factor = DivCeil(std::max(frame.width, frame.height), limit);
-  return factor == 1 ? frame : FrameSize{frame.width / factor, RoundDown(frame.height / factor, 2)};
+  return factor == 1 ? frame : ImageSize{frame.width / factor, RoundDown(frame.height / factor, 2)};
 }
 
-bool AllocatePlanes(StereoPlanes& planes, HostHeap heap, FrameSize size) {
+bool AllocatePlanes(StereoPlanes& planes, HostHeap heap, ImageSize size) {
   return planes.block.AllocateZeroed(heap, [&] {
     planes.colour = planes.block.TakePlane(kGuideChannels * size.width, size.height);
     for (Plane<uint8_t>* plane : {&planes.left, &planes.right, &planes.previous_left, &planes.result,

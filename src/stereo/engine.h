@@ -78,8 +78,8 @@ struct StereoEngine {
   void PrepareJob(const PlanarImage& colour, Shift guess);
 
   const HostHeap heap;
-  FrameSize main_size;
-  FrameSize aux_size;
+  ImageSize main_size;
+  ImageSize aux_size;
   RectifierCalibration calibration;
   Orientation orientation = Orientation::k0;
   FocusCopy focus;

@@ -33,7 +33,7 @@ bool CopyAsNv12(HostHeap heap, PlanarImage frame, HostImage& copy) {
 }
 
 // Null if the frame is refused.
-const PlanarImage* AdmitFrame(HostHeap heap, const PlanarImage& frame, FrameSize size, HostImage& copy) {
+const PlanarImage* AdmitFrame(HostHeap heap, const PlanarImage& frame, ImageSize size, HostImage& copy) {
   if (frame.width != size.width || frame.height != size.height) return nullptr;
   if (HasByteSamples(frame.format)) return Image_IsComplete(frame) ? &frame : nullptr;
   const bool has_words = frame.format == kP010Msb || frame.format == kP010Lsb;
@@ -42,8 +42,8 @@ const PlanarImage* AdmitFrame(HostHeap heap, const PlanarImage& frame, FrameSize
 
 }  // namespace
 
-bool AdmittedFrames::Admit(HostHeap heap, const PlanarImage* main_frame, FrameSize main_size,
-                           const PlanarImage* aux_frame, FrameSize aux_size) {
+bool AdmittedFrames::Admit(HostHeap heap, const PlanarImage* main_frame, ImageSize main_size,
+                           const PlanarImage* aux_frame, ImageSize aux_size) {
   if (!main_frame || !aux_frame || main_frame->format != aux_frame->format) return false;
   main = AdmitFrame(heap, *main_frame, main_size, main_copy_);
   aux = main ? AdmitFrame(heap, *aux_frame, aux_size, aux_copy_) : nullptr;

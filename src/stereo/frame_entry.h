@@ -5,20 +5,16 @@
 
 #include "base/buffer.h"
 #include "stereo/host_image.h"
+#include "stereo/recalib/point.h"
 
 namespace zeltora {
-
-struct FrameSize {
-  int32_t width = 0;
-  int32_t height = 0;
-};
 
 class AdmittedFrames {
  public:
   // False for a null or incomplete frame, formats that differ or are unknown, a size other than the expected
   // one, or lack of memory.
-  [[nodiscard]] bool Admit(HostHeap heap, const PlanarImage* main_frame, FrameSize main_size,
-                           const PlanarImage* aux_frame, FrameSize aux_size);
+  [[nodiscard]] bool Admit(HostHeap heap, const PlanarImage* main_frame, ImageSize main_size,
+                           const PlanarImage* aux_frame, ImageSize aux_size);
 
   // The caller's frames, or NV12 copies of those with 16-bit samples.
   const PlanarImage* main = nullptr;
