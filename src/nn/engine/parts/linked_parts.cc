@@ -1,11 +1,13 @@
 // Everything that the complete engine is made of, a line for each folder.
 #include "nn/core/registry.h"
 #include "nn/cpu/image/io_operators.h"
+#include "nn/gpu/gpu_backend.h"
 
 namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
+      gpu::GpuPart(),
       {CpuIoOperators()},
   };
   return kParts;

@@ -1,0 +1,34 @@
+// Every family of GPU operators.
+#pragma once
+
+#include "nn/gpu/op_frame.h"
+
+namespace zeltora::nn::gpu {
+
+extern const OperatorFamily kActivationFamily;
+extern const OperatorFamily kConcatFamily;
+extern const OperatorFamily kConvFamily;
+extern const OperatorFamily kDeconvFamily;
+extern const OperatorFamily kEltwiseFamily;
+extern const OperatorFamily kIoFamily;
+extern const OperatorFamily kPaddingStageFamily;
+extern const OperatorFamily kPoolingFamily;
+extern const OperatorFamily kResizeBilinearFamily;
+extern const OperatorFamily kWinogradFamily;
+
+// clang-format off
+inline constexpr const OperatorFamily* kFamilies[] = {
+    &kActivationFamily,
+    &kConcatFamily,
+    &kConvFamily,
+    &kDeconvFamily,
+    &kEltwiseFamily,
+    &kIoFamily,
+    &kPaddingStageFamily,
+    &kPoolingFamily,
+    &kResizeBilinearFamily,
+    &kWinogradFamily,
+};
+// clang-format on
+
+}  // namespace zeltora::nn::gpu
