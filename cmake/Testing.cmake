@@ -7,6 +7,7 @@ set(ZELTORA_TEST_ENVIRONMENT
   "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
   "POCL_WORK_GROUP_SPECIALIZATION=0"
   "ASAN_OPTIONS=allocator_may_return_null=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/leak_suppressions.txt:print_suppressions=0"
   "TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1"
   "UBSAN_OPTIONS=print_stacktrace=1")
 

@@ -19,6 +19,12 @@ namespace zeltora::nn::writer {
 
 using TensorRef = Ref<TensorRecord>;
 
+// A tensor inside a GPU OpEnv that needs memory while its layer runs, and the word that names that memory.
+struct ScratchUse {
+  TensorRef tensor;
+  Ref<Field<int32_t>> block;
+};
+
 struct Layer {
   LayerCode code;
   Ref<NodeRecord> node;
@@ -29,6 +35,8 @@ struct Layer {
   // Wishes, which a target ignores when they are another device's.
   std::optional<OpCode> op;
   std::optional<LayoutCode> packing;  // of the weights
+
+  std::vector<ScratchUse> scratch;  // from one step of a target to the next
 };
 
 // For messages.

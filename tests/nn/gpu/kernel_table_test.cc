@@ -1,0 +1,56 @@
+#include "nn/gpu/kernel_table.h"
+
+#include <cstdio>
+
+#include "nn/gpu/gpu_backend.h"
+#include "nn/gpu/gpu_fixture.h"
+
+namespace zeltora::nn::gpu {
+namespace {
+
+// The compiler prints its complaints.
+bool Compiles(const StringPack& pack, const std::string& standard) {
+  const std::string command =
+      ZELTORA_OPENCL_FRONT_END
+      " -x cl -target spir64 -fsyntax-only -Wall -Werror -Wno-unused-function -cl-std=" +
+      standard + " -";
+  std::FILE* compiler = popen(command.c_str(), "w");
+  if (!compiler) return false;
+  std::fputs(pack.prelude.c_str(), compiler);
+  for (const std::string_view source : pack.sources) {
+    std::fputs("#line 1\n", compiler);
+    std::fwrite(source.data(), 1, source.size(), compiler);
+  }
+  return pclose(compiler) == 0;
+}
+
+class KernelSource : public testing::TestWithParam<std::string> {};
+
+TEST_P(KernelSource, IsValidOpenClC) {
+  const std::vector<KernelRow> rows = AllKernels();
+  const KernelRow& row = *std::ranges::find(rows, GetParam(), &KernelRow::name);
+  EXPECT_TRUE(Compiles(ProgramOf(row, false), "CL1.2"));
+  EXPECT_TRUE(Compiles(ProgramOf(row, true), "CL2.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KernelSource, testing::ValuesIn(test::KernelsStartingWith({""})),
+                         test::KernelAsTestName);
+
+TEST(KernelTable, RegistersEveryKernelForBothPhoneGpusAndOnlyAsImages) {
+  KernelBinaryRegistry_Init();
+  for (const KernelRow& row : AllKernels()) {
+    const std::string name(row.name);
+    for (const char* form : {"_image_arm64_qc_adreno_640", "_image_half_arm64_qc_adreno_640",
+                             "_image_arm64_qc_adreno_730", "_image_half_arm64_qc_adreno_730"}) {
+      const StringPack* pack = KernelBinaryRegistry_Find(name + form);
+      ASSERT_NE(pack, nullptr) << name << form;
+      const bool two = name == "conv_k4x4_s2x2_d1x1" || name.starts_with("deconv_k4x4_s2x2_d1x1");
+      EXPECT_EQ(pack->tiles.size(), two ? 2u : 1u) << name;
+    }
+    EXPECT_EQ(KernelBinaryRegistry_Find(name + "_buffer_arm64_mali_valhall"), nullptr);
+    EXPECT_EQ(KernelBinaryRegistry_Find(name + "_image_arm64_qc_adreno_540"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zeltora::nn::gpu

@@ -1,0 +1,22 @@
+// Every file of recipes.
+#pragma once
+
+#include <span>
+
+#include "netwriter/gpu/gpu_layer.h"
+
+namespace zeltora::nn::writer {
+
+using GpuRecipes = std::span<const GpuRecipe>;
+
+extern const GpuRecipes kGpuElementwiseRecipes;
+extern const GpuRecipes kGpuWindowRecipes;
+
+// clang-format off
+inline constexpr const GpuRecipes* kAllGpuRecipes[] = {
+    &kGpuElementwiseRecipes,
+    &kGpuWindowRecipes,
+};
+// clang-format on
+
+}  // namespace zeltora::nn::writer
