@@ -4,39 +4,29 @@
 #include <optional>
 
 #include "base/numeric.h"
+#include "nn/cpu/common/lane_map.h"
 #include "nn/cpu/common/operator.h"
 #include "nn/cpu/common/requantize.h"
+#include "nn/cpu/common/tensor_checks.h"
 
 namespace zeltora::nn {
 namespace {
 
-constexpr int kPrefetchFloats = 32;
 constexpr int kReluShift = 22;  // of the ratio of scales in the uint8 ReLU
-
-template <class Activate>
-ZELTORA_ALWAYS_INLINE void MapFloats(const float* in, float* out, ptrdiff_t count, Activate activate) {
-  for (const float* const end = in + RoundDown<ptrdiff_t>(count, 16); in != end; in += 16, out += 16) {
-    __builtin_prefetch(in + kPrefetchFloats);
-    const float32x4_t a = vld1q_f32(in), b = vld1q_f32(in + 4), c = vld1q_f32(in + 8), d = vld1q_f32(in + 12);
-    vst1q_f32(out, activate(a));
-    vst1q_f32(out + 4, activate(b));
-    vst1q_f32(out + 8, activate(c));
-    vst1q_f32(out + 12, activate(d));
-  }
-  for (count &= 15; count >= 4; count -= 4, in += 4, out += 4) vst1q_f32(out, activate(vld1q_f32(in)));
-  for (; count > 0; --count) *out++ = vgetq_lane_f32(activate(vdupq_n_f32(*in++)), 0);
-}
 
 void ActivatePlane(const ReluArgs& args, int c, ptrdiff_t count) {
   const float* const in = args.input.channel(c);
   float* const out = args.output.channel(c);
   if (args.mode == ActivationMode::kRelu) {
-    MapFloats(in, out, count, [](float32x4_t x) { return ReluLanes(x); });
+    MapRun(
+        out, count, [](float32x4_t x) { return ReluLanes(x); }, in);
   } else if (args.mode == ActivationMode::kRelu6) {
-    MapFloats(in, out, count, [](float32x4_t x) { return Relu6Lanes(x); });
+    MapRun(
+        out, count, [](float32x4_t x) { return Relu6Lanes(x); }, in);
   } else {
     const float32x4_t slope = vdupq_n_f32(args.slopes[args.slope_count == 1 ? 0 : c]);
-    MapFloats(in, out, count, [slope](float32x4_t x) { return PreluLanes(x, slope); });
+    MapRun(
+        out, count, [slope](float32x4_t x) { return PreluLanes(x, slope); }, in);
   }
 }
 
@@ -148,10 +138,7 @@ KivoStatus mf_Kivo_Neon_Relu_For_NonReluOp_FL(PlaneStack<float> item, const floa
 }
 
 const float* FusedSlopes(Node node, int channels) {
-  if (node.constant_count() == 0) return nullptr;
-  const TensorRecord& slopes = node.constant(node.constant_count() - 1);
-  const size_t bytes = ElementCount(slopes.dims) * ElementBytes(slopes.type);
-  return bytes >= std::max(channels, 0) * sizeof(float) ? node.net().constant_data<float>(slopes) : nullptr;
+  return ConstantWith<float>(node, node.constant_count() - 1, std::max(channels, 0));
 }
 
 KivoStatus ApplyFusedActivation(Node node, FusedActivation code, PlaneStack<float> item) {
