@@ -48,9 +48,9 @@ bool mf_Kivo_GpuKernelSetArg(KernelSlot& slot, size_t size, const void* value) {
 
 bool mf_Kivo_GpuKernelSetWorkSize(KernelSlot& slot, WorkSize work) {
   ClKernel* kernel = slot.kernel;
-  if (!kernel || work.w == 0 || work.h == 0 || work.c == 0) return false;
   work.d = OneForZero(work.d);
   work.n = OneForZero(work.n);
+  if (!kernel || std::min({work.w, work.h, work.d, work.c, work.n}) <= 0) return false;
   StoreFirstWorkSize(slot, work);
   kernel->SetGlobalSize(work);
   kernel->SetLocalSize({slot.local_size[0], slot.local_size[1], slot.local_size[2]},

@@ -85,7 +85,7 @@ KivoStatus MoveFrames(Mover mover, const BlockLayout& layout, OclData* object, c
   if (!mover.host || !object) return KivoStatus::kOk;
   const int32_t chroma_w = WrappingAdd(layout.w, layout.w & 1);
   const BlockLayout frames = {layout.element_bytes, chroma_w, layout.h, kPlanesOfFrame, layout.d};
-  if (!IsPacked(layout) ||
+  if (layout.w < 0 || !IsPacked(layout) ||
       !FitsObject(frames, *object, {strides.row, strides.plane, kPlanesOfFrame * strides.plane})) {
     return KivoStatus::kBadArgument;
   }

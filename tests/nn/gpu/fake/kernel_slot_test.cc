@@ -79,6 +79,7 @@ TEST_F(GpuKernelSlot, LocalSizes) {
 TEST_F(GpuKernelSlot, KeepsItsFirstWorkSizesAndRefusesEmptyOnes) {
   LiveSlot slot;
   EXPECT_FALSE(mf_Kivo_GpuKernelSetWorkSize(slot, {4, 4, 1, 0, 1}));
+  EXPECT_FALSE(mf_Kivo_GpuKernelSetWorkSize(slot, {-9, 4, 1, 1, 1}));
   EXPECT_TRUE(mf_Kivo_GpuKernelEnqueue(slot));
   EXPECT_TRUE(Fake().launches.empty());
   slot.Launch({8, 6, 0, 4, 0});
