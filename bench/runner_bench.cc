@@ -1,5 +1,4 @@
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "harness/bench.h"
@@ -12,10 +11,10 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kSide = 288;
+const bench::Work kFrame = {1, "frame"};
 
-void AddPreparation(const std::string& what, PixelFormat format, ResampleMode mode,
-                    bench::Target target = {}) {
-  bench::Add({"runner/prepare 1080p " + what + ", turned", {1, "frame"}, target}, [=] {
+void AddPreparation(const char* name, PixelFormat format, ResampleMode mode, bench::Target target = {}) {
+  bench::Add({name, kFrame, target}, [=] {
     auto frame = std::make_shared<test::TestImage>(test::TestImage::Noise(format, kWidth, kHeight));
     auto input = std::make_shared<std::vector<uint8_t>>(3 * kSide * kSide);
     return [=] {
@@ -56,19 +55,20 @@ class Segmenter {
   std::vector<uint8_t> labels_;
 };
 
-void AddModel(int32_t model_id, bench::Target target = {}) {
-  bench::Add({"runner/model " + std::to_string(model_id) + " on a 1080p frame", {1, "frame"}, target, true},
+void AddModel(const char* name, int32_t model_id, bench::Target target = {}) {
+  bench::Add({name, kFrame, target, true},
              [=] { return [segmenter = std::make_shared<Segmenter>(model_id)] { segmenter->Segment(); }; });
 }
 
 const bench::Registration kCases([] {
-  AddPreparation("NV21 bilinear", kNv21, ResampleMode::kBilinear, bench::InstructionsPerUnit(3e6));
-  AddPreparation("NV21 area", kNv21, ResampleMode::kArea);
-  AddPreparation("NV21 resampler", kNv21, ResampleMode::kResampler);
-  AddPreparation("BGR24 bilinear", kBgr24, ResampleMode::kBilinear);
-  AddPreparation("BGR24 area", kBgr24, ResampleMode::kArea);
-  AddModel(28, bench::HostMilliseconds(50));
-  AddModel(35);
+  AddPreparation("runner/prepare and turn 1080p NV21 bilinear", kNv21, ResampleMode::kBilinear,
+                 bench::InstructionsPerUnit(3e6));
+  AddPreparation("runner/prepare and turn 1080p NV21 area", kNv21, ResampleMode::kArea);
+  AddPreparation("runner/prepare and turn 1080p NV21 resampler", kNv21, ResampleMode::kResampler);
+  AddPreparation("runner/prepare and turn 1080p BGR24 bilinear", kBgr24, ResampleMode::kBilinear);
+  AddPreparation("runner/prepare and turn 1080p BGR24 area", kBgr24, ResampleMode::kArea);
+  AddModel("runner/model 28 on 1080p NV21", 28, bench::HostMilliseconds(50));
+  AddModel("runner/model 35 on 1080p NV21", 35);
 });
 
 }  // namespace
