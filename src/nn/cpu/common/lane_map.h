@@ -27,28 +27,32 @@ inline void StoreFirstBytes(void* to, Vector lanes, size_t count) {
   std::memcpy(to, &lanes, count);
 }
 
+// As functions: where the intrinsics are macros, no parameter pack expands through them.
+ZELTORA_ALWAYS_INLINE float32x4_t LoadLanes(const float* from) { return vld1q_f32(from); }
+ZELTORA_ALWAYS_INLINE uint8x16_t LoadLanes(const uint8_t* from) { return vld1q_u8(from); }
+
 // `function` maps float32x4_t. It sees each of the last count % 4 elements alone, in every lane.
 template <class Function, std::same_as<float>... Input>
 ZELTORA_ALWAYS_INLINE void MapRun(float* out, ptrdiff_t count, Function function, const Input*... in) {
   constexpr int kPrefetchFloats = 32;
   for (const float* const end = out + (count & ~15); out != end; out += 16, ((in += 16), ...)) {
     (__builtin_prefetch(in + kPrefetchFloats), ...);
-    const float32x4_t a = function(vld1q_f32(in)...), b = function(vld1q_f32(in + 4)...);
-    const float32x4_t c = function(vld1q_f32(in + 8)...), d = function(vld1q_f32(in + 12)...);
+    const float32x4_t a = function(LoadLanes(in)...), b = function(LoadLanes(in + 4)...);
+    const float32x4_t c = function(LoadLanes(in + 8)...), d = function(LoadLanes(in + 12)...);
     vst1q_f32(out, a);
     vst1q_f32(out + 4, b);
     vst1q_f32(out + 8, c);
     vst1q_f32(out + 12, d);
   }
   for (count &= 15; count >= 4; count -= 4, out += 4, ((in += 4), ...))
-    vst1q_f32(out, function(vld1q_f32(in)...));
+    vst1q_f32(out, function(LoadLanes(in)...));
   for (; count > 0; --count) *out++ = vgetq_lane_f32(function(vdupq_n_f32(*in++)...), 0);
 }
 
 // `function` maps uint8x16_t.
 template <class Function, std::same_as<uint8_t>... Input>
 ZELTORA_ALWAYS_INLINE void MapRun(uint8_t* out, ptrdiff_t count, Function function, const Input*... in) {
-  for (; count >= 16; count -= 16, out += 16, ((in += 16), ...)) vst1q_u8(out, function(vld1q_u8(in)...));
+  for (; count >= 16; count -= 16, out += 16, ((in += 16), ...)) vst1q_u8(out, function(LoadLanes(in)...));
   if (count > 0) StoreFirstBytes(out, function(LoadFirstBytes<uint8x16_t>(in, count)...), count);
 }
 
