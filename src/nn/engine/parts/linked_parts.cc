@@ -1,6 +1,8 @@
 // Everything that the complete engine is made of, a line for each folder.
 #include "nn/core/registry.h"
 #include "nn/cpu/image/io_operators.h"
+#include "nn/cpu/tensor/elementwise/operators.h"
+#include "nn/cpu/tensor/pooling/operators.h"
 #include "nn/gpu/gpu_backend.h"
 
 namespace zeltora::nn {
@@ -9,6 +11,8 @@ std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
       gpu::GpuPart(),
       {CpuIoOperators()},
+      {CpuElementwiseOperators()},
+      {CpuPoolingOperators()},
   };
   return kParts;
 }

@@ -1,0 +1,109 @@
+// Eltwise3D: sums of volumes. All rows of a volume lie one pitch apart, so it is added as one tall plane.
+#include <array>
+
+#include "nn/core/layers/layers.h"
+#include "nn/cpu/common/requantize.h"
+#include "nn/cpu/tensor/elementwise/eltwise_kernels.h"
+#include "nn/cpu/tensor/elementwise/items.h"
+#include "nn/cpu/tensor/elementwise/operators.h"
+
+namespace zeltora::nn {
+namespace {
+
+using enum KivoStatus;
+
+constexpr char kTag[] = "a7f2c9184e6d4b03b5d81c7e90f3a26b";
+
+template <class T>
+PlaneStack<T> AsOnePlane(const TensorRecord& volume) {
+  const TensorView<T> view = ViewOf<T>(volume);
+  const size_t elements = ElementCount(view.dims);
+  const int rows = elements == 0 ? 0 : static_cast<int>(elements / view.dims.w);
+  return {view.data, 1, rows, view.dims.w, view.pitch.row, rows * view.pitch.row};
+}
+
+KivoStatus CheckSum(const char* name, Node node, uint32_t max_inputs) {
+  const EltwiseMethod method = node.params<EltwiseLayerParams>().method;
+  if (method == EltwiseMethod::kProduct || method == EltwiseMethod::kProductAlias)
+    return Fail(name, "[ERROR] elementwise 3D not support mul.", kUnsupported);
+  if (method != EltwiseMethod::kSum) {
+    Log(name, "Error: Unsupported eltwise type[%d].\n", static_cast<int>(method));
+    return kUnsupported;
+  }
+  if (node.input_count() < 2)
+    return Fail(name, "[Error]: The Input Size in Eltwise Sum need greater than 2.", kBadArgument);
+
+  const TensorRecord& output = node.output();
+  bool fits = node.input_count() <= max_inputs && HoldsVolumes(output, node.input().type);
+  for (uint32_t index = 0; fits && index < node.input_count(); ++index)
+    fits = HoldsVolumes(node.input(index), output.type) && node.input(index).dims.get() == output.dims.get();
+  return fits ? kOk : Fail(name, "Error: mf_Kivo_EltwiseSum_C_FL.", kBadArgument);
+}
+
+// Three inputs or more enter in pairs, each of the first half with its fellow of the second, which halves the
+// passes over the output.
+KivoStatus mf_Kivo_EltwiseCommon_FL_3D(Node node) {
+  if (const KivoStatus status = CheckSum(__func__, node, kMaxEltwiseInputs); Failed(status)) return status;
+  const auto input = [node](uint32_t index) { return AsOnePlane<const float>(node.input(index)); };
+  const auto add = [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); };
+  const auto add_pair = [](float32x4_t sum, float32x4_t a, float32x4_t b) {
+    return vaddq_f32(sum, vaddq_f32(a, b));
+  };
+  const PlaneStack<float> out = AsOnePlane<float>(node.output());
+  const uint32_t count = node.input_count(), pairs = count / 2;
+  if (count == 2) {
+    MapItem(out, add, input(0), input(1));
+    return kOk;
+  }
+  MapItem(
+      out, [=](float32x4_t a, float32x4_t b) { return add_pair(vdupq_n_f32(0), a, b); }, input(0),
+      input(pairs));
+  for (uint32_t pair = 1; pair < pairs; ++pair) MapItem(out, add_pair, out, input(pair), input(pair + pairs));
+  if (count % 2 != 0) MapItem(out, add, out, input(count - 1));
+  return kOk;
+}
+
+KivoStatus mf_Kivo_EltwiseCommon_U8_3D(Node node) {
+  if (const KivoStatus status = CheckSum(__func__, node, kMaxRequantizedInputs); Failed(status))
+    return status;
+  const auto& params = node.params<EltwiseLayerParams>();
+  if (!IsValidRequantShift(params.shift)) return kBadArgument;
+  std::array<QuantOperand, kMaxRequantizedInputs> inputs;
+  for (uint32_t index = 0; index < node.input_count(); ++index) {
+    const TensorRecord& input = node.input(index);
+    inputs[index] = {AsOnePlane<const uint8_t>(input), ZeroPointOf(input), params.multipliers[index]};
+  }
+  return mf_Kivo_EltwiseSum_Neon_Quant({.inputs = {inputs.data(), node.input_count()},
+                                        .output = AsOnePlane<uint8_t>(node.output()),
+                                        .output_zero_point = ZeroPointOf(node.output()),
+                                        .shift = params.shift,
+                                        .accumulator = ScratchOf<void>(node)});
+}
+
+KivoStatus mf_Kivo_3D_Neon_Relu_For_NonReluOp_C_FL(const TensorRecord& volume, FusedActivation code) {
+  if (code != FusedActivation::kRelu) {
+    Log({}, "Error: Unsupported relu(%d).\n", static_cast<int>(code));
+    return kBadArgument;
+  }
+  if (!HoldsVolumes(volume, DataTypeCode::kFloat32)) return kBadArgument;
+  const PlaneStack<float> all = AsOnePlane<float>(volume);
+  const float32x4_t zero = vdupq_n_f32(0);
+  MapItem(
+      all, [zero](float32x4_t x) { return vbslq_f32(vcltq_f32(x, zero), zero, x); }, all);
+  return kOk;
+}
+
+}  // namespace
+
+// A float output is activated even when the sum has failed.
+KivoStatus mf_Kivo_Eltwise3D_Forward(Node node) {
+  if (node.input().type == DataTypeCode::kUint8) return mf_Kivo_EltwiseCommon_U8_3D(node);
+  if (node.input().type != DataTypeCode::kFloat32) return UnsupportedDataType(kTag);
+  const KivoStatus status = mf_Kivo_EltwiseCommon_FL_3D(node);
+  const FusedActivation code = node.params<EltwiseLayerParams>().activation;
+  if (code != FusedActivation::kNone && Failed(mf_Kivo_3D_Neon_Relu_For_NonReluOp_C_FL(node.output(), code)))
+    return Fail(kTag, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_C_FL in eltwise", kBadArgument);
+  return status;
+}
+
+}  // namespace zeltora::nn

@@ -1,0 +1,60 @@
+// The walk over batch items that the operators from one tensor to another share, and their kernels' checks.
+#pragma once
+
+#include "nn/cpu/common/lane_map.h"
+#include "nn/cpu/common/operator.h"
+#include "nn/cpu/common/tensor_checks.h"
+
+namespace zeltora::nn {
+
+// Calls run(input item, output item) until one fails. Whether an item has data, and the other one's size, is
+// for `run` to check: each kernel has its own words for that.
+template <class T, class Run>
+KivoStatus ForEachItem(Node node, Run run) {
+  const TensorRecord& input = node.input();
+  const TensorRecord& output = node.output();
+  if (!HoldsPlanes(input, output.type) || !HoldsPlanes(output, input.type) || input.dims.n != output.dims.n)
+    return KivoStatus::kBadArgument;
+  const auto in = ViewOf<const T>(input);
+  const auto out = ViewOf<T>(output);
+  for (int n = 0; n < out.dims.n; ++n) {
+    if (const KivoStatus status = run(in.item(n), out.item(n)); Failed(status)) return status;
+  }
+  return KivoStatus::kOk;
+}
+
+template <class T>
+bool SameSize(PlaneStack<const T> in, PlaneStack<T> out) {
+  return in.channels == out.channels && in.height == out.height && in.width == out.width;
+}
+
+// These two log what is wrong.
+template <class T>
+bool CheckData(LogSite site, PlaneStack<const T> in, PlaneStack<T> out) {
+  if (in.data && out.data) return true;
+  Log(site, "pfInImgData: %p, pfOutImgData: %p\n", static_cast<const void*>(in.data),
+      static_cast<const void*>(out.data));
+  return false;
+}
+
+enum class PlanePitches { kFree, kEqual };
+
+inline bool CheckSize(LogSite site, PlaneStack<const float> in, PlaneStack<float> out,
+                      PlanePitches pitches = PlanePitches::kFree) {
+  if (SameSize(in, out) && (pitches == PlanePitches::kFree || in.plane_pitch == out.plane_pitch)) return true;
+  Log(site, "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: %d\n",
+      in.width, out.width, in.height, out.height, in.channels, out.channels, static_cast<int>(in.plane_pitch),
+      static_cast<int>(out.plane_pitch));
+  return false;
+}
+
+// MapPlane over all channels.
+template <class T, class Function, class... Input>
+void MapItem(PlaneStack<T> out, Function function, PlaneStack<Input>... in) {
+  for (int c = 0; c < out.channels; ++c) MapPlane(out.plane(c), function, in.plane(c)...);
+}
+
+// The elements of a float plane, which has no gaps between its rows.
+inline ptrdiff_t AreaOf(PlaneStack<const float> planes) { return ptrdiff_t{planes.height} * planes.width; }
+
+}  // namespace zeltora::nn

@@ -1,0 +1,239 @@
+// The operators from one tensor to another: activations, selections and copies.
+#include <functional>
+#include <limits>
+
+#include "cases.h"
+#include "nn/cpu/common/exponential.h"
+
+namespace zeltora::nn {
+namespace {
+
+using namespace test;
+using namespace writer;
+using Build = std::function<Value(Value)>;
+
+const std::vector<float> kSlopes = {0.25f, -1, 2};
+constexpr Quantization kIn = {0.04f, 110}, kOut = {0.03f, 60};
+constexpr TensorFormat kBytes = Quantized(kIn.scale, kIn.zero_point);
+
+Value PreluOf(Value x) { return Prelu(x, kSlopes, kOut); }
+Value ClampOf(Value x) { return Clamp(x, {-1, 0, 3}, {1, 5, 2}); }
+Value IdentityOf(Value x) { return AddLayer(LayerCode::kIdentity, {{x}}); }
+
+template <class T>
+Dense<T> RunLayer(const Build& build, const Dense<T>& x, const TensorFormat& format = {}) {
+  NetWriter net;
+  net.Output(build(net.Input(x.dims, format)));
+  LoadedNet run(net);
+  EXPECT_EQ(run.Run(x), KivoStatus::kOk);
+  return run.Output<T>();
+}
+
+struct Activation {
+  const char* name;
+  Build build;
+  double (*formula)(double x, int channel);
+  bool has_bytes;
+  double tolerance = 0;
+  bool any_pitch = true;  // of floats
+};
+
+const Activation kActivations[] = {
+    {"ReLU", [](Value x) { return Relu(x, kOut); }, [](double x, int) { return std::max(x, 0.0); }, true},
+    {"ReLU6", Relu6, [](double x, int) { return std::clamp(x, 0.0, 6.0); }, false},
+    {"PReLU", PreluOf, [](double x, int c) { return x < 0 ? x * kSlopes[c] : x; }, true},
+    {"Clamp", ClampOf,
+     [](double x, int c) { return c == 0   ? std::clamp(x, -1.0, 1.0)
+                                  : c == 1 ? std::clamp(x, 0.0, 5.0)
+                                           : 3; },
+     false},
+    {"HardSwish", [](Value x) { return HardSwish(x, kOut); },
+     [](double x, int) { return x * std::clamp(x + 3, 0.0, 6.0) / 6; }, true, 1e-6},
+    {"Sigmoid", [](Value x) { return Sigmoid(x, kOut); },
+     [](double x, int) { return 1 / (1 + std::exp(-x)); }, true, 1e-5, false},
+    {"TanH", [](Value x) { return Tanh(x, kOut); }, [](double x, int) { return std::tanh(x); }, true, 1e-5,
+     false},
+    {"Identity", IdentityOf, [](double x, int) { return x; }, false},
+};
+
+TEST(Activations, FollowTheirFormulas) {
+  Random random;
+  for (const Activation& a : kActivations) {
+    for (const Dims dims : kShapes) {
+      SCOPED_TRACE(testing::Message() << a.name << " " << dims);
+      const Build unpadded = [&](Value x) { return a.build(x).AlignTo(kUnpadded); };
+      const Dense<float> x = RandomFloats(random, dims, -8, 8);
+      const auto expected = Tabulate<float>(dims, [&](auto e) { return a.formula(e.of(x), e.c); });
+      EXPECT_EQ(Difference(RunLayer(a.build, x), expected, a.tolerance), "");
+      if (a.any_pitch) {
+        EXPECT_EQ(Difference(RunLayer(unpadded, x), expected, a.tolerance), "");
+      }
+      if (!a.has_bytes) continue;
+      const Dense<uint8_t> q = RandomBytes(random, dims), result = RunLayer(a.build, q, kBytes);
+      ExpectWithinOne(result, Tabulate<uint8_t>(dims, [&](auto e) {
+                        return Byte(a.formula(Real(e.of(q), kIn), e.c), kOut);
+                      }));
+      EXPECT_EQ(Difference(RunLayer(unpadded, q, kBytes), result), "");
+    }
+  }
+}
+
+TEST(Activations, SaturateInGroupsAndInTheRemainder) {
+  const Dense<float> x({1, 2, 1, 6}, {50, -50, 100, 1e30f, 50, 1e30f, -100, -1e30f, 0, 0, -100, 0});
+  EXPECT_EQ(Difference(RunLayer([](Value v) { return Tanh(v); }, x),
+                       {x.dims, {1, -1, 1, 1, 1, 1, -1, -1, 0, 0, -1, 0}}, 1e-5),
+            "");
+  const Dense<float> sigmoid = RunLayer([](Value v) { return Sigmoid(v); }, x);
+  EXPECT_EQ(Difference(sigmoid, {x.dims, {1, 0, 1, 1, 1, 1, 0, 0, 0.5f, 0.5f, 0, 0.5f}}, 1e-5), "");
+  EXPECT_EQ(sigmoid.values[8], 0.499998093f);
+  EXPECT_EQ(sigmoid.values[11], 0.5f);
+}
+
+TEST(Exponential, IsGoodToTwoUnitsInTheLastPlace) {
+  for (float x = -87; x < 88; x += 0.0137f)
+    ASSERT_NEAR(vgetq_lane_f32(ExpLanes(vdupq_n_f32(x)), 0) / std::exp(double{x}), 1, 0x1p-22) << x;
+}
+
+Dense<uint8_t> EveryByte() {
+  return Tabulate<uint8_t>({1, 1, 16, 16}, [](auto e) { return 16 * e.y + e.x; });
+}
+
+TEST(Activations, LookEveryByteUp) {
+  const Dense<uint8_t> q = EveryByte();
+  for (const LayerCode code : {LayerCode::kSigmoid, LayerCode::kTanh}) {
+    const Build scramble = [code](Value x) {
+      return AddLayer(code, {{x}}, [](LookupLayerParams& p) {
+        for (int i = 0; i < 256; ++i) p.table[i] = static_cast<uint8_t>(37 * i + 11);
+      });
+    };
+    EXPECT_EQ(Difference(RunLayer(scramble, q, kBytes),
+                         Tabulate<uint8_t>(q.dims, [&](auto e) { return 37 * e.of(q) + 11; })),
+              "");
+  }
+}
+
+TEST(Activations, ComputeBytesInFixedPoint) {
+  const Dense<uint8_t> q = EveryByte();
+  const Build hard_swish = [](Value x) {
+    return AddLayer(LayerCode::kHardSwish, {{x}}, [](HardSwishLayerParams& p) { p = {70001, 555, 16}; });
+  };
+  const auto expected = Tabulate<uint8_t>(q.dims, [&](auto e) {
+    const int64_t d = e.of(q) - kIn.zero_point;
+    return Requantized(std::clamp<int64_t>(d * 555 + 32768, 0, 65536) * d * 70001, 32, kIn.zero_point);
+  });
+  EXPECT_EQ(Difference(RunLayer(hard_swish, q, kBytes), expected), "");
+
+  const Build prelu = [](Value x) {
+    return AddLayer(LayerCode::kPrelu, {{x}, {PerChannel<int32_t>({128})}}, [](PreluLayerParams& p) {
+      p = {256, 8};
+    });
+  };
+  const Dense<uint8_t> result = RunLayer(prelu, q, Quantized(1, 128));
+  EXPECT_EQ(result.values[100], 114);
+  EXPECT_EQ(result.values[200], 200);
+}
+
+TEST(Clamp, TakesALoneConstantForBothBounds) {
+  const Build lone = [](Value x) { return AddLayer(LayerCode::kClamp, {{x}, {PerChannel<float>({2})}}); };
+  EXPECT_EQ(RunLayer(lone, Dense<float>({.w = 2}, {-5, 5})).values, (std::vector<float>{2, 2}));
+}
+
+template <class T>
+void CheckMaxSelect(const Dense<T>& x, const TensorFormat& format, T mark) {
+  const auto expected = Tabulate<T>(x.dims, [&](auto e) {
+    for (int c = 0; c < x.dims.c; ++c) {
+      if (x.at(e.n, c, e.y, e.x) > e.of(x)) return T{0};
+    }
+    return mark;
+  });
+  EXPECT_EQ(Difference(RunLayer(MaxSelect, x, format), expected), "");
+}
+
+TEST(Selections, MarkTiesAndKeepEqualValues) {
+  Random random;
+  for (const Dims dims : kShapes) {
+    const Dense<float> a = SmallInts(random, dims, -3, -1), b = SmallInts(random, dims, -3, -1);
+    const Dense<uint8_t> q(dims, random.Ints<uint8_t>(a.values.size(), 126, 129));
+    CheckMaxSelect(a, {}, 1.0f);
+    CheckMaxSelect<uint8_t>(q, kBytes, 255);
+    EXPECT_EQ(Difference(RunLayer(IdentityOf, q, kBytes), q), "");
+
+    NetWriter net;
+    const Value values = net.Input(dims);
+    net.Output(EqualSelect(values, net.Input(dims)));
+    LoadedNet run(net);
+    ASSERT_EQ(run.Run(a, b), KivoStatus::kOk);
+    EXPECT_EQ(Difference(run.Output<float>(),
+                         Tabulate<float>(dims, [&](auto e) { return e.of(a) == e.of(b) ? e.of(a) : 0; })),
+              "");
+  }
+  CheckMaxSelect(Dense<float>({1, 2, 1, 5}, std::numeric_limits<float>::lowest()), {}, 1.0f);
+}
+
+TEST(PassThrough, OnlyChecksItsMode) {
+  NetWriter net;
+  const Value y = AddLayer(LayerCode::kPassThrough, {{net.Input({})}});
+  net.Output(y);
+  LoadedNet run(net);
+  for (uint32_t mode = 0; mode < 8; ++mode) {
+    run.params<PassThroughLayerParams>(y).mode = static_cast<PassThroughMode>(mode);
+    EXPECT_EQ(run.Forward(y), mode == 2 || mode > 5 ? KivoStatus::kBadArgument : KivoStatus::kOk) << mode;
+  }
+}
+
+// Spoils the loaded records of a layer and its input.
+using Damage = void (*)(Node);
+
+void ExpectRefusal(const Build& build, const TensorFormat& format, Damage damage, KivoStatus status) {
+  NetWriter net;
+  const Value x = net.Input({2, 3, 4, 5}, format), y = build(x);
+  net.Output(y);
+  LoadedNet run(net);
+  const std::span<const std::byte> storage = run.Storage(y);
+  std::ranges::fill(run.Storage(x), std::byte{0x42});
+  const std::vector<std::byte> before(storage.begin(), storage.end());
+  damage(run.node(y));
+  EXPECT_EQ(run.Forward(y), status);
+  EXPECT_TRUE(std::ranges::equal(storage, before));
+}
+
+TEST(Operators, RefuseTensorsThatDoNotFitBeforeWriting) {
+  std::vector<Activation> layers(std::begin(kActivations), std::end(kActivations));
+  const Constant ones = PerChannel<float>({1, 1, 1});
+  layers.push_back({"MaxSelect", MaxSelect, nullptr, true});
+  layers.push_back({"EqualSelect", [](Value x) { return EqualSelect(x, x); }, nullptr, false});
+  layers.push_back({"Scale", [&](Value x) { return Scale(x, ones, ones); }, nullptr, true});
+  layers.push_back({"Eltwise", [](Value x) { return Eltwise(EltwiseMethod::kSum, {x, x}); }, nullptr, true});
+  constexpr Damage kMisfits[] = {
+      [](Node node) { node.input().dims.n = 1; },     [](Node node) { node.input().dims.c = 2; },
+      [](Node node) { node.input().dims.h = 3; },     [](Node node) { node.output().dims.w = 4; },
+      [](Node node) { node.input().data = nullptr; },
+  };
+  for (const Activation& layer : layers) {
+    SCOPED_TRACE(layer.name);
+    ExpectRefusal(
+        layer.build, {}, [](Node node) { node.input().type = node.output().type = DataTypeCode::kFloat16; },
+        std::string(layer.name) == "TanH" ? KivoStatus::kBadArgument : KivoStatus::kUnsupported);
+    for (const Damage damage : kMisfits) {
+      ExpectRefusal(layer.build, {}, damage, KivoStatus::kBadArgument);
+      if (layer.has_bytes) ExpectRefusal(layer.build, kBytes, damage, KivoStatus::kBadArgument);
+    }
+  }
+}
+
+TEST(Activations, RefuseBadConstantsAndShifts) {
+  constexpr Damage kShorten = [](Node node) { node.constant(node.constant_count() - 1).dims.n = 2; };
+  constexpr auto kBad = KivoStatus::kBadArgument;
+  ExpectRefusal(PreluOf, {}, kShorten, kBad);
+  ExpectRefusal(PreluOf, kBytes, kShorten, kBad);
+  ExpectRefusal(
+      PreluOf, kBytes, [](Node node) { node.params<PreluLayerParams>().shift = 0; }, kBad);
+  ExpectRefusal(ClampOf, {}, kShorten, kBad);
+  ExpectRefusal(
+      ClampOf, {}, [](Node node) { node.constant().layout = LayoutCode::kNchw; }, kBad);
+  ExpectRefusal([](Value x) { return HardSwish(x); }, kBytes,
+                [](Node node) { node.params<HardSwishLayerParams>().shift = 31; }, kBad);
+}
+
+}  // namespace
+}  // namespace zeltora::nn

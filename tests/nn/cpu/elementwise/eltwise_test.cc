@@ -1,0 +1,371 @@
+// Eltwise, Eltwise3D, Axpy and Scale.
+#include <gmock/gmock.h>
+
+#include "cases.h"
+#include "nn/cpu/common/scratch.h"
+#include "nn/cpu/tensor/elementwise/eltwise_kernels.h"
+
+namespace zeltora::nn {
+namespace {
+
+using namespace test;
+using namespace writer;
+using enum EltwiseMethod;
+
+Dims OneByOne(Dims dims) { return {dims.n, dims.c}; }
+
+Quantization QuantizationOf(size_t input) {
+  return {0.02f + 0.003f * input, 100 + 9 * static_cast<int>(input)};
+}
+constexpr Quantization kOutput = {0.05f, 120};
+
+// A network with random inputs.
+template <class T>
+struct Operands {
+  explicit Operands(const std::vector<Dims>& shapes, LayoutCode layout = LayoutCode::kNchw) {
+    Random random;
+    for (const Dims& dims : shapes) {
+      inputs.push_back(net.Input(dims, {DataTypeOf<T>(), layout, QuantizationOf(inputs.size())}));
+      if constexpr (std::is_same_v<T, float>) {
+        data.push_back(RandomFloats(random, dims, -3, 3));
+      } else {
+        data.push_back(RandomBytes(random, dims));
+      }
+    }
+  }
+
+  Dense<T> Run(Value y, uint32_t build = kEngineVersion.build) {
+    LoadedNet run(net, CpuTarget(), Guarded(build));
+    return Apply(run, y, inputs, data);
+  }
+
+  Value Output(Value y) {
+    net.Output(y);
+    return y;
+  }
+
+  int Centred(Element<T> e, size_t i) const { return e.of(data[i]) - QuantizationOf(i).zero_point; }
+  double RealAt(Element<T> e, size_t i) const { return Real(e.of(data[i]), QuantizationOf(i)); }
+
+  NetWriter net;
+  std::vector<Value> inputs;
+  std::vector<Dense<T>> data;
+};
+
+void CheckFloatEltwise(EltwiseMethod method, const std::vector<Dims>& shapes, Dims align) {
+  Operands<float> in(shapes);
+  const Value y = in.Output(Eltwise(method, in.inputs).AlignTo(align));
+  const auto expected = Tabulate<float>(y.dims(), [&](auto e) {
+    float result = e.of(in.data[0]);
+    for (size_t i = 1; i < shapes.size(); ++i) {
+      const float x = e.of(in.data[i]);
+      result = method == kSum ? result + x : method == kMax ? std::max(result, x) : result * x;
+    }
+    return result;
+  });
+  EXPECT_EQ(Difference(in.Run(y), expected), "") << static_cast<int>(method) << " of " << shapes.size();
+}
+
+TEST(Eltwise, CombinesFloatsInOrderAndBroadcasts) {
+  for (const Dims full : kShapes) {
+    const Dims one = OneByOne(full);
+    for (const EltwiseMethod method : {kProduct, kSum, kMax, kProductAlias}) {
+      for (const std::vector<Dims>& shapes :
+           {std::vector{full, full}, {full, full, full, full}, {one, full}, {one, one, full, one}})
+        CheckFloatEltwise(method, shapes, shapes.size() == 2 ? kWidelyPadded : kUnpadded);
+    }
+  }
+  CheckFloatEltwise(kProduct, {{2, 2, 3, 5}, {2, 8, 3, 5}}, kUnpadded);
+  CheckFloatEltwise(kProduct, {{2, 6, 3, 5}, {2, 3, 1, 1}}, kUnpadded);
+}
+
+TEST(Eltwise, CombinesOneInputWithAConstantAndActivates) {
+  for (const EltwiseMethod method : {kProduct, kSum}) {
+    Operands<float> in({{2, 2, 3, 7}});
+    const std::vector<float> constant = {2, -3}, slopes = {0.5f, 4};
+    const Value y = in.Output(AddLayer(
+        LayerCode::kEltwise, {in.inputs, {PerChannel(constant), PerChannel(slopes)}, {}, in.data[0].dims},
+        [&](EltwiseLayerParams& p) {
+          p.method = method;
+          p.activation = FusedActivation::kPrelu;
+        }));
+    const auto expected = Tabulate<float>(y.dims(), [&](auto e) {
+      const float x = method == kSum ? e.of(in.data[0]) + constant[e.c] : e.of(in.data[0]) * constant[e.c];
+      return x < 0 ? x * slopes[e.c] : x;
+    });
+    EXPECT_EQ(Difference(in.Run(y), expected), "");
+  }
+}
+
+void CheckByteEltwise(EltwiseMethod method, const std::vector<Dims>& shapes, Dims align,
+                      LayoutCode layout = LayoutCode::kNchw) {
+  SCOPED_TRACE(testing::Message() << static_cast<int>(method) << " of " << shapes.size() << ", "
+                                  << shapes.back());
+  Operands<uint8_t> in(shapes, layout);
+  const Value y = in.Output(Eltwise(method, in.inputs, {.output = kOutput}).AlignTo(align));
+  const EltwiseLayerParams p = y.node().params<EltwiseLayerParams>();
+  const auto exact = Tabulate<uint8_t>(y.dims(), [&](auto e) {
+    int64_t sum = method == kSum ? 0 : p.multipliers[0].get();
+    for (size_t i = 0; i < shapes.size(); ++i)
+      sum = method == kSum ? sum + int64_t{p.multipliers[i]} * in.Centred(e, i) : sum * in.Centred(e, i);
+    return Requantized(sum, p.shift, kOutput.zero_point);
+  });
+  const auto real = Tabulate<uint8_t>(y.dims(), [&](auto e) {
+    double result = in.RealAt(e, 0);
+    for (size_t i = 1; i < shapes.size(); ++i)
+      result = method == kSum ? result + in.RealAt(e, i) : result * in.RealAt(e, i);
+    return Byte(result, kOutput);
+  });
+  ExpectWithinOne(exact, real);
+  EXPECT_EQ(Difference(in.Run(y), exact), "");
+  ExpectWithinOne(in.Run(y, 282), exact);
+  EXPECT_EQ(Difference(in.Run(y, 44), in.Run(y, 45)), "");
+}
+
+TEST(Eltwise, RequantizesBytes) {
+  for (const Dims full : kShapes) {
+    const Dims one = OneByOne(full);
+    for (const EltwiseMethod method : {kProduct, kSum}) {
+      CheckByteEltwise(method, {full, full}, {.w = 8});
+      CheckByteEltwise(method, {full, full}, kUnpadded);
+      CheckByteEltwise(method, {full, full, full}, kUnpadded);
+    }
+    CheckByteEltwise(kProduct, {full, one}, kWidelyPadded);
+    CheckByteEltwise(kProduct, {one, full}, {.w = 8});
+    CheckByteEltwise(kProduct, {one, full, full, one, full}, {.w = 8});
+  }
+}
+
+TEST(Eltwise, OnlyOldNetworksAccumulateOnTheHeap) {
+  Operands<uint8_t> in({kShapes[4], kShapes[4], kShapes[4]});
+  const Value y = in.Output(Eltwise(kSum, in.inputs));
+  for (const uint32_t build : {44, 45}) {
+    LoadedNet run(in.net, CpuTarget(), Guarded(build));
+    Apply(run, y, in.inputs, in.data);
+    EXPECT_EQ(*ScratchOf<uint64_t>(run.node(y)) == UINT64_MAX, build == 44);
+  }
+}
+
+TEST(Eltwise, ReportsAFailureFromTheInsideOut) {
+  Operands<float> in({kShapes[2], kShapes[2]});
+  const Value y = in.Output(Eltwise(kSum, in.inputs, {static_cast<FusedActivation>(4)}));
+  LoadedNet run(in.net);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::MatchesRegex("mf_Kivo_Neon_Relu_For_NonReluOp_FL@[0-9]+: Error: Unsupported relu.4..\n"
+                                    "mf_Kivo_EltwiseCommon_Neon_FL@[0-9]+: Error: .* in eltwise.\n"
+                                    "[0-9a-f]{32}@[0-9]+: Error: mf_Kivo_EltwiseCommon_Neon_FL. 2\n"));
+}
+
+TEST(Eltwise, RefusesWhatItCannotCombine) {
+  constexpr Dims kFull = {2, 4, 3, 5};
+  constexpr DataTypeCode kFloat = DataTypeCode::kFloat32, kByte = DataTypeCode::kUint8;
+  constexpr auto kUnknown = static_cast<EltwiseMethod>(4);
+  const struct {
+    DataTypeCode type;
+    EltwiseMethod method;
+    std::vector<Dims> shapes;
+    int status;
+    int shift = 8;
+  } cases[] = {
+      {kFloat, kUnknown, {kFull, kFull}, 101},
+      {kByte, kUnknown, {kFull, kFull}, 2},
+      {kByte, kMax, {kFull, kFull}, 101},
+      {kFloat, kMax, {kFull}, 2},
+      {kFloat, kSum, {kFull}, 2},
+      {kByte, kSum, {kFull}, 2},
+      {kByte, kProduct, {kFull}, 2},
+      {kFloat, kSum, {kFull, {1, 4, 3, 5}}, 2},
+      {kFloat, kSum, {kFull, {2, 2, 3, 5}}, 2},
+      {kFloat, kProduct, {kFull, {2, 3, 3, 5}}, 2},
+      {kFloat, kMax, {kFull, {2, 4, 1, 5}}, 2},
+      {kByte, kSum, {kFull, {2, 4, 1, 1}}, 2},
+      {kByte, kProduct, {kFull, {2, 2, 3, 5}}, 2},
+      {kByte, kSum, {kFull, kFull}, 2, 0},
+      {kByte, kSum, {kFull, kFull}, 2, 64},
+      {kByte, kSum, std::vector(11, kFull), 2},
+      {kFloat, kSum, std::vector(21, kFull), 2},
+  };
+  for (const auto& c : cases) {
+    NetWriter net;
+    std::vector<Value> inputs;
+    for (const Dims& dims : c.shapes) inputs.push_back(net.Input(dims, {c.type}));
+    const Value y = AddLayer(LayerCode::kEltwise, {inputs, {}, {}, kFull}, [&](EltwiseLayerParams& p) {
+      p.method = c.method;
+      p.shift = c.shift;
+    });
+    net.Output(y);
+    LoadedNet run(net);
+    EXPECT_EQ(static_cast<int>(run.Forward(y)), c.status) << "case " << &c - cases;
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+TEST(Eltwise, KernelsRunAsTasks) {
+  const float a[] = {2, 3}, b[] = {10};
+  float product[4];
+  const PlaneStack<const float> inputs[] = {{a, 1, 1, 2, 2, 2}, {b, 1, 1, 1, 1, 1}};
+  EXPECT_EQ(
+      mf_Kivo_EltwiseTask_FL(0, 0, mf_Kivo_EltwiseMUL_Inp1x1_Neon_FL, {inputs, {product, 1, 1, 2, 2, 4}}),
+      KivoStatus::kOk);
+  EXPECT_EQ(std::vector(product, product + 4), (std::vector<float>{20, 30, 1, 1}));
+
+  const uint8_t p = 10, q = 21;
+  uint8_t mean = 0;
+  const QuantOperand bytes[] = {{{&p, 1, 1, 1, 1, 1}, 0, 128}, {{&q, 1, 1, 1, 1, 1}, 0, 128}};
+  EXPECT_EQ(
+      mf_Kivo_EltwiseTask_Qua(0, 0, mf_Kivo_EltwiseSum_Neon_Quant, {bytes, {&mean, 1, 1, 1, 1, 1}, 0, 8}),
+      KivoStatus::kOk);
+  EXPECT_EQ(mean, 16);
+}
+
+constexpr Dims kVolume = {2, 3, 2, 11, 3};
+
+TEST(Eltwise3d, AddsFloatsInPairs) {
+  for (const size_t count : {2, 3, 4, 5}) {
+    Operands<float> in(std::vector(count, kVolume), LayoutCode::kNcdhw);
+    const Value y =
+        in.Output(Eltwise(kSum, in.inputs, {FusedActivation::kRelu}).AlignTo({.d = count == 4 ? 1 : 4}));
+    const auto expected = Tabulate<float>(kVolume, [&](auto e) {
+      const auto x = [&](int i) { return e.of(in.data[i]); };
+      const float sum = count < 4 ? x(0) + x(1) : (x(0) + x(2)) + (x(1) + x(3));
+      return std::max(count % 2 == 1 ? sum + x(count - 1) : sum, 0.0f);
+    });
+    EXPECT_EQ(Difference(in.Run(y), expected), "") << count;
+  }
+}
+
+TEST(Eltwise3d, AddsBytesWithOneRounding) {
+  for (const size_t count : {2, 3, 10})
+    CheckByteEltwise(kSum, std::vector(count, kVolume), {.d = count == 3 ? 1 : 8}, LayoutCode::kNcdhw);
+}
+
+TEST(Eltwise3d, RefusesAndStillRectifies) {
+  Operands<float> in({kVolume, kVolume}, LayoutCode::kNcdhw);
+  const Value y = in.Output(Eltwise(kProduct, in.inputs, {FusedActivation::kRelu}));
+  LoadedNet run(in.net);
+  run.Write(y, Dense<float>(kVolume, -1));
+  EXPECT_EQ(run.Forward(y), KivoStatus::kUnsupported);
+  EXPECT_EQ(Difference(run.Read<float>(y), Dense<float>(kVolume, 0)), "");
+
+  auto& params = run.params<EltwiseLayerParams>(y);
+  params.method = kSum;
+  params.activation = FusedActivation::kRelu6;
+  EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+  params.activation = FusedActivation::kNone;
+  run.tensor(in.inputs[1]).dims.d = 2;
+  EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+}
+
+template <class T>
+Value AddAxpy(Operands<T>& in, const CombineOptions& options) {
+  const auto addend = in.inputs.size() == 3 ? std::optional(in.inputs[2]) : std::nullopt;
+  return in.Output(Axpy(in.inputs[0], in.inputs[1], addend, options));
+}
+
+TEST(Axpy, ScalesByTheFirstElementOfEachPlane) {
+  for (const Dims full : kShapes) {
+    const Dims row = {full.n, full.c, 1, full.w};
+    for (const std::vector<Dims>& shapes : {std::vector{row, full}, {OneByOne(full), full, full}}) {
+      const bool adds = shapes.size() == 3;
+      const auto corner = [](auto e) { return e.x = e.y = 0, e; };
+      Operands<float> floats(shapes);
+      const auto expected = Tabulate<float>(full, [&](auto e) {
+        const float product = corner(e).of(floats.data[0]) * e.of(floats.data[1]);
+        return std::clamp(adds ? product + e.of(floats.data[2]) : product, 0.0f, 6.0f);
+      });
+      EXPECT_EQ(Difference(floats.Run(AddAxpy(floats, {FusedActivation::kRelu6})), expected), "");
+
+      Operands<uint8_t> bytes(shapes);
+      const Value y = AddAxpy(bytes, {.output = kOutput});
+      const AxpyLayerParams p = y.node().params<AxpyLayerParams>();
+      const auto exact = Tabulate<uint8_t>(full, [&](auto e) {
+        const int64_t product =
+            int64_t{p.product_multiplier} * bytes.Centred(corner(e), 0) * bytes.Centred(e, 1);
+        return Requantized(product + (adds ? int64_t{p.addend_multiplier} * bytes.Centred(e, 2) : 0), p.shift,
+                           kOutput.zero_point);
+      });
+      EXPECT_EQ(Difference(bytes.Run(y), exact), "");
+      ExpectWithinOne(exact, Tabulate<uint8_t>(full, [&](auto e) {
+                        return Byte(
+                            bytes.RealAt(corner(e), 0) * bytes.RealAt(e, 1) + (adds ? bytes.RealAt(e, 2) : 0),
+                            kOutput);
+                      }));
+    }
+  }
+}
+
+TEST(Axpy, RefusesShapesThatDoNotFit) {
+  const std::pair<std::vector<Dims>, KivoStatus> cases[] = {
+      {{{1, 2, 2, 2}, {1, 2, 4, 4}}, KivoStatus::kUnsupported},
+      {{{1, 2, 1, 1}, {1, 1, 4, 4}}, KivoStatus::kBadArgument},
+      {{{1, 2, 1, 9}, {1, 2, 4, 4}}, KivoStatus::kBadArgument},
+      {{{1, 2, 1, 1}, {1, 2, 4, 4}, {1, 2, 3, 4}}, KivoStatus::kBadArgument},
+  };
+  for (const auto& [shapes, status] : cases) {
+    Operands<float> in(shapes);
+    const Value y = AddAxpy(in, {});
+    LoadedNet run(in.net);
+    EXPECT_EQ(run.Forward(y), status);
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+TEST(Scale, FusesItsMultiplyAddByChannelOrByElement) {
+  Random random(2);
+  for (const Dims dims : kShapes) {
+    for (const bool per_element : {false, true}) {
+      const Dims shape = per_element ? dims : Dims{.c = dims.c};
+      const Dense<float> scales = RandomFloats(random, shape), biases = RandomFloats(random, shape);
+      const auto constant = [&](const Dense<float>& d) {
+        return per_element ? d.AsConstant() : PerChannel(d.values);
+      };
+      Operands<float> in({dims});
+      const Value y =
+          in.Output(Scale(in.inputs[0], constant(scales), constant(biases), {FusedActivation::kRelu}));
+      const auto expected = Tabulate<float>(dims, [&](auto e) {
+        const float x = e.of(in.data[0]);
+        e.n %= shape.n;
+        return std::max(std::fma(x, e.of(scales), e.of(biases)), 0.0f);
+      });
+      EXPECT_EQ(Difference(in.Run(y), expected), "");
+    }
+  }
+}
+
+TEST(Scale, ScalesBytesWithTheZeroPointsInTheBias) {
+  const std::vector<float> scales = {1.5f, -1.05f, 0.3f, 1}, biases = {0.2f, -1, 2, 5000};
+  Operands<uint8_t> in({{2, 4, 3, 19}});
+  const Value y = in.Output(Scale(in.inputs[0], PerChannel(scales), PerChannel(biases), {.output = kOutput}));
+  LoadedNet run(in.net);
+  const Dense<uint8_t> actual = Apply(run, y, in.inputs, in.data);
+  const Node node = run.node(y);
+  const ScaleLayerParams p = node.params<ScaleLayerParams>();
+  const auto exact = Tabulate<uint8_t>(y.dims(), [&](auto e) {
+    const int64_t multiplier =
+        (node.constant_data<uint8_t>(0)[e.c] - node.constant(0).zero_point) * p.multiplier;
+    return Requantized(e.of(in.data[0]) * multiplier, p.shift, node.constant_data<int32_t>(1)[e.c]);
+  });
+  EXPECT_EQ(Difference(actual, exact), "");
+  ExpectWithinOne(actual, Tabulate<uint8_t>(y.dims(), [&](auto e) {
+                    return Byte(in.RealAt(e, 0) * scales[e.c] + biases[e.c], kOutput);
+                  }));
+}
+
+TEST(Scale, RefusesMissingShortAndUnknownConstants) {
+  const Constant two = PerChannel<float>({1, 2}), one = PerChannel<float>({1});
+  const Constant one_item = Dense<float>({1, 2, 3, 3}).AsConstant();
+  const Constant interleaved(std::vector<float>(36), {2, 2, 3, 3}, LayoutCode::kNhwc);
+  for (const std::vector<Constant>& constants :
+       {std::vector<Constant>{}, {two}, {two, one}, {one_item, one_item}, {interleaved, interleaved}}) {
+    Operands<float> in({{2, 2, 3, 3}});
+    const Value y = in.Output(AddLayer(LayerCode::kScale, {in.inputs, constants}));
+    LoadedNet run(in.net);
+    EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+}  // namespace
+}  // namespace zeltora::nn

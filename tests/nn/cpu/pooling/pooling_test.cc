@@ -1,0 +1,331 @@
+#include "netwriter/layers/pooling.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/neon.h"
+#include "nn/cpu/common/scratch.h"
+#include "nn/cpu/tensor/pooling/kernels.h"
+#include "nn/cpu/tensor/pooling/unpooling.h"
+#include "support/nn/harness.h"
+
+namespace zeltora::nn {
+namespace {
+
+using namespace test;
+using namespace writer;
+using enum PoolingConvention;
+using enum PoolingMethod;
+
+constexpr uint8_t kPadByte = 128;
+
+template <class T>
+constexpr bool kIsByte = std::is_same_v<T, uint8_t>;
+
+// A network of one layer.
+template <class T>
+struct Pooled {
+  Pooled(const Dims& dims, const PoolingOptions& options, bool volume = false,
+         uint32_t build = kEngineVersion.build)
+      : x(net.Input(dims, {DataTypeOf<T>(), volume ? LayoutCode::kNcdhw : LayoutCode::kNchw, {1, kPadByte}})),
+        y(volume ? Pooling3d(x, options) : Pooling(x, options)),
+        run((net.Output(y), net), CpuTarget(), Guarded(build)) {}
+
+  Dense<T> operator()(const Dense<T>& input) {
+    EXPECT_EQ(run.Run(input), KivoStatus::kOk);
+    return run.Output<T>();
+  }
+
+  NetWriter net;
+  Value x, y;
+  LoadedNet run;
+};
+
+struct Window {
+  double maximum = std::numeric_limits<float>::lowest();
+  double sum = 0;
+  int inside = 0, in_pads = 0;
+};
+
+// Visits every position of a window.
+template <class T>
+Window Gather(const Dense<T>& x, const PoolingOptions& o, int n, int c, Dims at) {
+  Window w;
+  ForEachIndex({.h = o.kernel.h, .w = o.kernel.w, .d = o.kernel.d}, [&](int, int, int kz, int ky, int kx) {
+    const int z = at.d * o.stride.d + kz - o.pads.front, row = at.h * o.stride.h + ky - o.pads.top,
+              column = at.w * o.stride.w + kx - o.pads.left;
+    if (z >= 0 && z < x.dims.d && row >= 0 && row < x.dims.h && column >= 0 && column < x.dims.w) {
+      w.maximum = std::max<double>(w.maximum, x.at(n, c, z, row, column));
+      w.sum += x.at(n, c, z, row, column);
+      ++w.inside;
+    } else if (z < x.dims.d + o.pads.back && row < x.dims.h + o.pads.bottom &&
+               column < x.dims.w + o.pads.right) {
+      ++w.in_pads;
+    }
+  });
+  return w;
+}
+
+// `rounding` gives the byte of a sum and its divisor. `by_nine` is the rule of the 3 x 3 averages of
+// stride 1.
+template <class T, class Rounding>
+Dense<T> Reference(const Dense<T>& x, const PoolingOptions& o, Dims dims, bool by_nine, Rounding rounding) {
+  Dense<T> result(dims);
+  ForEachIndex(dims, [&](int n, int c, int z, int y, int column) {
+    const Window w = Gather(x, o, n, c, {.h = y, .w = column, .d = z});
+    const int pads = by_nine ? 9 - w.inside : o.convention == kByPadMode || o.exclude_padding ? 0 : w.in_pads;
+    const int count = w.inside + pads;
+    const double average = count == 0   ? 0
+                           : kIsByte<T> ? rounding(static_cast<int>(w.sum) + pads * kPadByte, count)
+                                        : w.sum / count;
+    result.at(n, c, z, y, column) = static_cast<T>(
+        o.method == kAverage ? average : std::max<double>(w.maximum, std::numeric_limits<T>::lowest()));
+  });
+  return result;
+}
+
+int HalvesUp(int sum, int count) { return (2 * sum + count) / (2 * count); }
+int ByFloatFactor(int sum, int count) {
+  return static_cast<int>(static_cast<float>(sum) * (1.0f / count) + 0.5f);
+}
+int ByLowEstimate(int sum, int count) {
+  const float32x4_t d = vdupq_n_f32(2.0f * count), estimate = vrecpeq_f32(d);
+  return static_cast<int>((2 * sum + count) *
+                          vgetq_lane_f32(vmulq_f32(estimate, vrecpsq_f32(d, estimate)), 0));
+}
+
+struct Shape {
+  int h, w, stride;
+  int (*rounding)(int, int);
+};
+
+void CheckPlanes(Dims dims, const PoolingOptions& o, int (*rounding)(int, int), bool by_nine = false) {
+  SCOPED_TRACE(testing::Message() << dims << " method " << static_cast<int>(o.method) << " kernel "
+                                  << o.kernel.h << "x" << o.kernel.w << " stride " << o.stride.h
+                                  << " convention " << static_cast<int>(o.convention) << " pad "
+                                  << o.pads.top);
+  Random random(dims.w);
+  const Dense<float> x = RandomFloats(random, dims);
+  const Dense<uint8_t> q = RandomBytes(random, dims);
+  const Dense<float> floats = Pooled<float>(dims, o)(x);
+  EXPECT_EQ(Difference(floats, Reference(x, o, floats.dims, by_nine, rounding), o.method == kMax ? 0 : 1e-5),
+            "");
+  EXPECT_EQ(Difference(Pooled<uint8_t>(dims, o)(q), Reference(q, o, floats.dims, by_nine, rounding)), "");
+}
+
+TEST(Pooling, EveryWindowAgreesWithTheReference) {
+  constexpr Shape kShapes[] = {{2, 2, 2, ByFloatFactor}, {3, 3, 2, ByFloatFactor}, {3, 3, 1, ByFloatFactor},
+                               {5, 5, 1, HalvesUp},      {5, 4, 4, ByFloatFactor}, {4, 4, 4, ByLowEstimate},
+                               {2, 3, 1, HalvesUp}};
+  constexpr Pads kOne = {1, 1, 1, 1};
+  const PoolingOptions styles[] = {{},
+                                   {.convention = kCeil},
+                                   {.pads = kOne},
+                                   {.pads = {0, 0, 1, 1}, .convention = kByFlags, .round_up = true},
+                                   {.pads = kOne, .convention = kByFlags, .exclude_padding = true}};
+  for (const Shape& shape : kShapes) {
+    for (const int outputs : {1, 3, 4, 7, 8, 13, 17}) {
+      for (PoolingOptions o : styles) {
+        const int height = shape.h + (outputs % 3 + 1) * shape.stride + outputs % 2;
+        const Dims dims = {2, 2, height, shape.w + (outputs - 1) * shape.stride + outputs % 2};
+        o.kernel = {shape.h, shape.w};
+        o.stride = shape.stride;
+        o.method = kAverage;
+        CheckPlanes(dims, o, shape.rounding, shape.h == 3 && shape.stride == 1);
+        o.method = kMax;
+        if (!o.round_up) CheckPlanes(dims, o, shape.rounding);  // there a window may miss the input
+      }
+    }
+  }
+}
+
+TEST(Pooling, CountsLeadingPads) {
+  CheckPlanes({1, 2, 4, 20}, {kAverage, {3, 3}, 2, {1, 1, 1, 1}, kCeil}, ByFloatFactor);
+  CheckPlanes({1, 2, 4, 20}, {kAverage, {3, 2}, 1, {1, 1, 1, 1}, kCeil}, HalvesUp);
+}
+
+TEST(Pooling, GlobalAndWideWindows) {
+  for (const PoolingMethod method : {kMax, kAverage}) {
+    for (const Dims dims : {Dims{2, 5, 7, 7}, {1, 9, 5, 19}, {1, 4, 8, 8}, {1, 2, 4, 6}, {1, 2, 2, 7}})
+      CheckPlanes(dims, {method, {dims.h, dims.w}, 1}, HalvesUp);
+    CheckPlanes({1, 1, 3, 75}, {method, {2, 70}, 1}, HalvesUp);
+  }
+}
+
+TEST(Pooling, WindowsThatLeaveTheSourceAreClipped) {
+  for (const PoolingMethod method : {kMax, kAverage}) {
+    CheckPlanes({2, 2, 7, 7}, {method, {2, 2}, 2, {}, kByFlags, {}, true, true}, HalvesUp);
+    CheckPlanes({1, 2, 2, 2}, {method, {3, 3}, 2}, HalvesUp);
+  }
+  CheckPlanes({1, 1, 4, 20}, {kAverage, {2, 2}, 2, {2, 2, 2, 2}}, HalvesUp);
+}
+
+TEST(Pooling, KeepsItsRoundingQuirks) {
+  Dense<uint8_t> tie({1, 1, 4, 4}, 1);
+  tie.values[0] = 9;
+  EXPECT_EQ(Pooled<uint8_t>(tie.dims, {kAverage, 4, 4})(tie).values[0], 1);
+
+  const Dense<float> ones({1, 1, 3, 10}, 1);
+  EXPECT_EQ(Pooled<float>(ones.dims, {kAverage, 3, 1})(ones).values[0], 9 * 0.111111f);
+  const Dense<float> means = Pooled<float>(ones.dims, {kAverage, 2, 2})(ones);
+  EXPECT_LT(means.values[3], 1);
+  EXPECT_EQ(means.values[4], 1);
+}
+
+TEST(Pooling, TakesItsCopyFromTheScratchOrTheHeap) {
+  const PoolingOptions options = {kMax, 3, 1, Pads::Around(1)};
+  for (const uint32_t build : {282, 283}) {
+    Pooled<float> pooled({2, 3, 5, 6}, options, false, build);
+    EXPECT_EQ(pooled.run.Forward(pooled.y), KivoStatus::kOk);
+    pooled.run.node(pooled.y).env<SizedScratchEnv>().scratch_size -= 1;
+    EXPECT_EQ(pooled.run.Forward(pooled.y), build == 282 ? KivoStatus::kOk : KivoStatus::kNoMemory);
+  }
+}
+
+TEST(Pooling, HasRoomForTheBorderOfASmallerInput) {
+  const PoolingOptions options = {.kernel = {2, 2}, .convention = kCeil};
+  Random random;
+  const Dense<float> x = RandomFloats(random, {1, 2, 7, 7});
+  EXPECT_EQ(Difference(Pooled<float>({1, 2, 8, 8}, options)(x),
+                       Reference(x, options, {1, 2, 4, 4}, false, HalvesUp)),
+            "");
+}
+
+template <class T>
+void ExpectRefusal(const PoolingOptions& options, void (*damage)(Node), KivoStatus status,
+                   bool volume = false) {
+  Pooled<T> pooled({2, 2, 6, 6, volume ? 4 : 1}, options, volume);
+  pooled.run.Write(pooled.x, Dense<T>(pooled.x.dims(), 1));
+  const std::span<const std::byte> storage = pooled.run.Storage(pooled.y);
+  if (damage) damage(pooled.run.node(pooled.y));
+  EXPECT_EQ(pooled.run.Forward(pooled.y), status);
+  EXPECT_EQ(std::ranges::count(storage, kPoisonByte), std::ssize(storage));
+}
+
+template <class T>
+void ExpectRefusals() {
+  constexpr auto kBad = KivoStatus::kBadArgument;
+  ExpectRefusal<T>({static_cast<PoolingMethod>(2)}, nullptr, kBad);
+  ExpectRefusal<T>({.pads = {.top = 1}, .convention = kByFlags}, nullptr, kBad);  // the bottom border is -1
+  ExpectRefusal<T>({.pads = {.top = 1}, .global = true}, nullptr, kBad);
+  for (const bool volume : {false, true}) {
+    ExpectRefusal<T>(
+        {}, [](Node node) { node.input().dims.n = 1; }, kBad, volume);
+    ExpectRefusal<T>(
+        {}, [](Node node) { node.input().dims.c = 1; }, kBad, volume);
+    ExpectRefusal<T>(
+        {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kUnsupported, volume);
+  }
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, KivoStatus::kUnsupported, true);
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.params<Pooling3dLayerParams>().stride_d = 0; }, kBad, true);
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.params<Pooling3dLayerParams>().pad_left = INT32_MAX; }, KivoStatus::kNoMemory,
+      true);
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.env<SizedScratchEnv>().scratch_size -= 1; }, KivoStatus::kNoMemory, true);
+}
+
+TEST(Pooling, RefusesBeforeWriting) {
+  ExpectRefusals<float>();
+  ExpectRefusals<uint8_t>();
+  ExpectRefusal<float>({.method = kAverage, .with_mask = true}, nullptr, KivoStatus::kUnsupported);
+  ExpectRefusal<float>(
+      {.with_mask = true}, [](Node node) { node.output(1).dims.w = 2; }, KivoStatus::kBadArgument);
+}
+
+TEST(Pooling, KernelsRunAsTasks) {
+  const float floats[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t bytes[] = {1, 200, 3, 4, 5, 6, 255, 0};
+  std::vector<float> maxima(2);
+  std::vector<uint8_t> byte_maxima(2);
+  mf_Kivo_PoolingTask_FL(nullptr, mf_Kivo_MaxPooling2x2S2_Neon_FL,
+                         {{floats, 1, 2, 4, 4, 8}, {maxima.data(), 1, 1, 2, 2, 2}});
+  mf_Kivo_PoolingTask_Qua(nullptr, mf_Kivo_MaxPooling2x2S2_Neon_Qua,
+                          {{bytes, 1, 2, 4, 4, 8}, {byte_maxima.data(), 1, 1, 2, 2, 2}});
+  EXPECT_EQ(maxima, (std::vector<float>{6, 8}));
+  EXPECT_EQ(byte_maxima, (std::vector<uint8_t>{200, 255}));
+}
+
+TEST(Unpooling, ReturnsTheFirstMaximumOfEachWindowToItsPlace) {
+  Random random;
+  const Dense<float> x = SmallInts(random, {2, 3, 6, 10}, 1, 3);
+  NetWriter net;
+  const Value maxima = Pooling(net.Input(x.dims), {.with_mask = true});
+  net.Output(Unpooling(maxima, maxima.output(1), {6, 10}));
+  LoadedNet run(net);
+  ASSERT_EQ(run.Run(x), KivoStatus::kOk);
+
+  Dense<float> expected(x.dims);
+  ForEachIndex(maxima.dims(), [&](int n, int c, int, int y, int column) {
+    const size_t corner = x.index(n, c, 0, 2 * y, 2 * column);
+    const size_t best = std::max({corner, corner + 1, corner + 10, corner + 11},
+                                 [&](size_t a, size_t b) { return x.values[a] < x.values[b]; });
+    expected.values[best] = x.values[best];
+  });
+  EXPECT_EQ(Difference(run.Output<float>(), expected), "");
+}
+
+TEST(Unpooling, DropsWhatLiesOutsideThePlane) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+              mask[] = {5, 2.9f, nan, 6, 5, -1, 3e9f, -3e9f, 1, nan};
+  std::vector<float> out(6);
+  mf_Kivo_Unpooling_Task_FL(nullptr,
+                            {{data, 1, 2, 5, 5, 10}, {mask, 1, 2, 5, 5, 10}, {out.data(), 1, 2, 3, 3, 6}});
+  EXPECT_EQ(out, (std::vector<float>{0, 9, 2, 0, 0, 5}));
+}
+
+TEST(Unpooling, RefusesAMaskThatDoesNotFit) {
+  const std::pair<Dims, TensorFormat> masks[] = {
+      {{1, 2, 3, 3}, {}}, {{1, 1, 2, 2}, {}}, {{1, 2, 2, 2}, Quantized(1, 0)}};
+  for (const auto& [dims, format] : masks) {
+    NetWriter net;
+    const Value data = net.Input({1, 2, 2, 2}), y = Unpooling(data, net.Input(dims, format), 4);
+    net.Output(y);
+    LoadedNet run(net);
+    EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+TEST(Pooling3d, EveryWindowAgreesWithTheReference) {
+  const PoolingOptions windows[] = {{.kernel = 3, .stride = 1},
+                                    {.kernel = 3, .stride = 2},
+                                    {.kernel = 3, .stride = {1, 3, 2}},
+                                    {.kernel = {2, 4, 1}, .stride = {2, 2, 1}}};
+  const PoolingOptions styles[] = {{},
+                                   {.pads = {1, 2, 0, 1, 1, 0}},
+                                   {.pads = Pads::Around(1), .convention = kCeil},
+                                   {.convention = kByFlags, .round_up = true},
+                                   {.pads = Pads::Around(4), .convention = kByFlags, .round_up = true}};
+  Random random;
+  for (const Dims dims : {Dims{2, 6, 4, 5, 4}, {1, 1, 3, 20, 3}}) {
+    const Dense<float> x = RandomFloats(random, dims);
+    const Dense<uint8_t> q = RandomBytes(random, dims);
+    for (const PoolingOptions& window : windows) {
+      for (PoolingOptions o : styles) {
+        o.kernel = window.kernel;
+        o.stride = window.stride;
+        for (const PoolingMethod method : {kMax, kAverage}) {
+          o.method = method;
+          SCOPED_TRACE(testing::Message()
+                       << dims << " window " << &window - windows << " pad " << o.pads.left);
+          const Dense<float> floats = Pooled<float>(dims, o, true)(x);
+          EXPECT_EQ(Difference(floats, Reference(x, o, floats.dims, false, ByFloatFactor),
+                               method == kMax ? 0 : 1e-6),
+                    "");
+          EXPECT_EQ(Difference(Pooled<uint8_t>(dims, o, true)(q),
+                               Reference(q, o, floats.dims, false, ByFloatFactor)),
+                    "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeltora::nn
