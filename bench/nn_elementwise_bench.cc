@@ -35,7 +35,7 @@ void AddLayerCase(const std::string& name, const Build& build, bench::Target tar
 
 const bench::Registration kCases([] {
   const Build relu = [](Value a, Value) { return Relu(a); };
-  const Build sum = [](Value a, Value b) { return Eltwise(EltwiseMethod::kSum, {a, b}); };
+  const Build sum = [](Value a, Value b) { return writer::Eltwise(EltwiseMethod::kSum, {a, b}); };
   const Build sigmoid = [](Value a, Value) { return Sigmoid(a); };
   const Build max_2x2 = [](Value a, Value) { return Pooling(a); };
   const Build average_3x3 = [](Value a, Value) {
