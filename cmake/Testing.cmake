@@ -3,8 +3,10 @@ set(ZELTORA_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources"
 set(INSTALL_GTEST OFF)
 add_subdirectory("${ZELTORA_GOOGLETEST_DIR}" googletest EXCLUDE_FROM_ALL)
 
+set(ZELTORA_KERNEL_CACHE_DIR "${PROJECT_BINARY_DIR}/pocl-cache" CACHE PATH
+  "Where PoCL keeps the kernels that it has compiled; builds may share it")
 set(ZELTORA_TEST_ENVIRONMENT
-  "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
+  "POCL_CACHE_DIR=${ZELTORA_KERNEL_CACHE_DIR}"
   "POCL_WORK_GROUP_SPECIALIZATION=0"
   "ASAN_OPTIONS=allocator_may_return_null=1"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/leak_suppressions.txt:print_suppressions=0"

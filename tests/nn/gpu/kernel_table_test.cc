@@ -27,6 +27,9 @@ bool Compiles(const StringPack& pack, const std::string& standard) {
 class KernelSource : public testing::TestWithParam<std::string> {};
 
 TEST_P(KernelSource, IsValidOpenClC) {
+#ifdef ZELTORA_SANITIZED
+  GTEST_SKIP() << "the compiler is another program";
+#endif
   const std::vector<KernelRow> rows = AllKernels();
   const KernelRow& row = *std::ranges::find(rows, GetParam(), &KernelRow::name);
   EXPECT_TRUE(Compiles(ProgramOf(row, false), "CL1.2"));

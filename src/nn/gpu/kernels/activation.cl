@@ -42,7 +42,9 @@ INLINE float4 Apply(int function, float4 x, float exponent) {
   }
 }
 
-KERNEL(TensorIn in, TensorOut out, float exponent, Shape shape) { WRITE(Apply(shape.function, READ, exponent)); }
+KERNEL(TensorIn in, TensorOut out, float exponent, Shape shape) {
+  WRITE(Apply(shape.function, READ, exponent));
+}
 
 #elif defined(RELU)
 
@@ -69,7 +71,8 @@ typedef struct {
 
 KERNEL(TensorIn in, TensorOut out, BufferIn upper, BufferIn lower, Shape shape) {
   const int c = PlaneOf(get_global_id(2), shape.c, shape.d).c;
-  WRITE(fmin(fmax(READ, ChannelValue(lower, c, shape.lower_stride)), ChannelValue(upper, c, shape.upper_stride)));
+  WRITE(fmin(fmax(READ, ChannelValue(lower, c, shape.lower_stride)),
+             ChannelValue(upper, c, shape.upper_stride)));
 }
 
 #endif

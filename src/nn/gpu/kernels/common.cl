@@ -80,8 +80,8 @@ INLINE float4 FourFrom(TensorIn tensor, int x, int y, int layer) {
 
 // Any four columns of a row, at one read each.
 INLINE float4 Gather(TensorIn tensor, int4 x, int y, int layer) {
-  return (float4)(Element(tensor, x.x, y, layer), Element(tensor, x.y, y, layer), Element(tensor, x.z, y, layer),
-                  Element(tensor, x.w, y, layer));
+  return (float4)(Element(tensor, x.x, y, layer), Element(tensor, x.y, y, layer),
+                  Element(tensor, x.z, y, layer), Element(tensor, x.w, y, layer));
 }
 
 // Element `index` of consecutive texels. With a constant index it costs nothing.
@@ -104,7 +104,9 @@ INLINE Plane PlaneOf(int layer, int channels, int depth) {
   return plane;
 }
 
-INLINE int LayerOf(Plane plane, int channels, int depth) { return (plane.n * channels + plane.c) * depth + plane.d; }
+INLINE int LayerOf(Plane plane, int channels, int depth) {
+  return (plane.n * channels + plane.c) * depth + plane.d;
+}
 
 // ---- Buffers
 
@@ -121,7 +123,9 @@ INLINE void StoreValue(BufferOut buffer, int index, float value) { buffer[index]
 #endif
 
 // A bias, slope or other value of channel c. A null buffer reads as zeros.
-INLINE float ChannelValue(BufferIn values, int c, int stride) { return values ? LoadValue(values, c * stride) : 0.0f; }
+INLINE float ChannelValue(BufferIn values, int c, int stride) {
+  return values ? LoadValue(values, c * stride) : 0.0f;
+}
 
 // ---- The fused activation
 
@@ -178,8 +182,11 @@ typedef struct {
 #define CONV_ARGUMENTS in, out, weights, bias, slopes, bound, shape
 
 // The first input channel of the group that makes output channel `c`.
-INLINE int GroupStart(int c, int inputs, int outputs, int groups) { return c / (outputs / groups) * (inputs / groups); }
+INLINE int GroupStart(int c, int inputs, int outputs, int groups) {
+  return c / (outputs / groups) * (inputs / groups);
+}
 
 // Adds the bias of channel c to its sums and applies the activation.
-#define CONV_FINISH(sums, c) \
-  Activate((sums) + ChannelValue(bias, c, shape.bias_stride), shape.activate, bound, slopes, c, shape.slope_stride)
+#define CONV_FINISH(sums, c)                                                                    \
+  Activate((sums) + ChannelValue(bias, c, shape.bias_stride), shape.activate, bound, slopes, c, \
+           shape.slope_stride)

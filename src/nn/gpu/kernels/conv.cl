@@ -44,7 +44,9 @@ typedef struct {
 // The kernel row with which row `r` of the window adds to row `ty` of the tile, or -1.
 INLINE int KernelRow(int r, int ty) {
   const int distance = r - ty * STRIDE_H;
-  return distance >= 0 && distance % DILATION_H == 0 && distance / DILATION_H < KERNEL_H ? distance / DILATION_H : -1;
+  return distance >= 0 && distance % DILATION_H == 0 && distance / DILATION_H < KERNEL_H
+             ? distance / DILATION_H
+             : -1;
 }
 
 INLINE bool RowIsUsed(int r, int rows) {
@@ -77,7 +79,9 @@ INLINE void AddPlane(TensorIn in, Job job, int layer, const float4 taps[TILE_C][
       if (ty >= job.rows || i < 0) continue;
       UNROLL for (int j = 0; j < KERNEL_W; ++j) {
         const float4 values = Strided(row, FIRST_COLUMN + j * DILATION_W, STRIDE_W);
-        UNROLL for (int o = 0; o < TILE_C; ++o) sums->at[o][ty] += values * At(taps[o], first_tap + i * KERNEL_W + j);
+        UNROLL for (int o = 0; o < TILE_C; ++o) {
+          sums->at[o][ty] += values * At(taps[o], first_tap + i * KERNEL_W + j);
+        }
       }
     }
   }
@@ -85,7 +89,9 @@ INLINE void AddPlane(TensorIn in, Job job, int layer, const float4 taps[TILE_C][
 
 INLINE void LoadTaps(MatrixIn weights, Job job, int first_texel, float4 taps[TILE_C][WEIGHT_TEXELS]) {
   UNROLL for (int o = 0; o < TILE_C; ++o) {
-    UNROLL for (int t = 0; t < WEIGHT_TEXELS; ++t) taps[o][t] = MatrixTexel(weights, first_texel + t, job.first_output + o);
+    UNROLL for (int t = 0; t < WEIGHT_TEXELS; ++t) {
+      taps[o][t] = MatrixTexel(weights, first_texel + t, job.first_output + o);
+    }
   }
 }
 
@@ -123,15 +129,16 @@ INLINE void Convolve(CONV_PARAMETERS, int rows) {
 #else
   const int groups = 1;
 #endif
-  const Job job = {.texel = get_global_id(0),
-                   .y = get_global_id(1) * rows,
-                   .rows = rows,
-                   .first_output = c,
-                   .first_layer = n * shape.in.c + (groups > 1 ? GroupStart(c, shape.in.c, shape.out.c, groups) : 0),
-                   .channels = shape.in.c / groups,
-                   .channel_layers = 1,
-                   .in_w = shape.in.w,
-                   .in_h = shape.in.h};
+  const Job job = {
+      .texel = get_global_id(0),
+      .y = get_global_id(1) * rows,
+      .rows = rows,
+      .first_output = c,
+      .first_layer = n * shape.in.c + (groups > 1 ? GroupStart(c, shape.in.c, shape.out.c, groups) : 0),
+      .channels = shape.in.c / groups,
+      .channel_layers = 1,
+      .in_w = shape.in.w,
+      .in_h = shape.in.h};
   const Sums sums = Accumulate(in, weights, job);
   UNROLL for (int o = 0; o < TILE_C; ++o) {
     UNROLL for (int ty = 0; ty < MAX_TILE_H; ++ty) {
@@ -165,8 +172,8 @@ typedef struct {
 } VolumeConstants;
 
 // One program serves every group count, so TILE_C is 1.
-KERNEL(TensorIn in, TensorOut out, MatrixIn weights, BufferIn bias, BufferIn slopes, float bound, Volumes size,
-       VolumeConstants shape) {
+KERNEL(TensorIn in, TensorOut out, MatrixIn weights, BufferIn bias, BufferIn slopes, float bound,
+       Volumes size, VolumeConstants shape) {
   const Plane plane = PlaneOf(get_global_id(2), size.out.c, size.out.d);
   const int groups = max(shape.groups, 1);
   const Plane first = {plane.n, GroupStart(plane.c, size.in.c, size.out.c, groups), plane.d * STRIDE_D};

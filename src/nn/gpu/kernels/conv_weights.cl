@@ -3,7 +3,8 @@
 #if defined(FULL_WINDOW)
 
 // A depthwise convolution whose window is the whole input. The weights are a tensor of the input's size.
-KERNEL(TensorIn in, TensorOut out, TensorIn weights, BufferIn bias, BufferIn slopes, float bound, ConvShape shape) {
+KERNEL(TensorIn in, TensorOut out, TensorIn weights, BufferIn bias, BufferIn slopes, float bound,
+       ConvShape shape) {
   const int layer = get_global_id(2);
   const int c = layer % shape.out.c;
   float4 sums = 0.0f;

@@ -1,6 +1,7 @@
-// Transposed convolution, as a gather. A work-item makes the 4 * STRIDE_W columns that one input texel spreads
-// over, in a few rows of one channel. The columns fall into STRIDE_W phases; within a phase the same taps
-// apply to four neighbouring inputs, so each phase is one vector sum, and the sums are interleaved at the end.
+// Transposed convolution, as a gather. A work-item makes the 4 * STRIDE_W columns that one input texel
+// spreads over, in a few rows of one channel. The columns fall into STRIDE_W phases; within a phase the same
+// taps apply to four neighbouring inputs, so each phase is one vector sum, and the sums are interleaved at
+// the end.
 //
 // PAD shifts the result up and left. A tile's rows are a multiple or a divisor of STRIDE_H, and in the second
 // case KERNEL_W is a multiple of 4. The weights are laid out as for conv.cl, and are not flipped.
@@ -57,7 +58,9 @@ INLINE void AddRow(const float4* row, const float* taps, float4* phases) {
 INLINE void AddPlane(TensorIn in, MatrixIn weights, Job job, int layer, int source, Sums* sums) {
   float4 whole[WEIGHT_TEXELS];  // a kernel whose rows do not start at texels is read at once
 #if TAPS > 1 && KERNEL_W % 4 != 0
-  UNROLL for (int t = 0; t < WEIGHT_TEXELS; ++t) whole[t] = MatrixTexel(weights, source * WEIGHT_TEXELS + t, job.c);
+  UNROLL for (int t = 0; t < WEIGHT_TEXELS; ++t) {
+    whole[t] = MatrixTexel(weights, source * WEIGHT_TEXELS + t, job.c);
+  }
 #endif
   UNROLL for (int r = -REACH_UP; r <= REACH_DOWN; ++r) {
     const int y = job.input_y + r;

@@ -32,6 +32,7 @@ KERNEL(TensorIn first, TensorIn second, TensorOut out, BufferIn slopes, float bo
     const float4 b = Texel(second, texel, y, second_layer);
 #endif
     const float4 result = shape.operation == kSum ? a + b : shape.operation == kMaximum ? fmax(a, b) : a * b;
-    StoreTexel(out, texel, y, layer, Activate(result, shape.activate, bound, slopes, plane.c, shape.slope_stride));
+    StoreTexel(out, texel, y, layer,
+               Activate(result, shape.activate, bound, slopes, plane.c, shape.slope_stride));
   }
 }

@@ -41,8 +41,8 @@ typedef struct {
   int left, right, top, bottom;
 } Sides;
 
-// `in` holds the w x h input at (border.left, border.top). Nothing outside the input adds to a result, but the
-// `counted` positions around it enlarge the divisor of a mean.
+// `in` holds the w x h input at (border.left, border.top). Nothing outside the input adds to a result, but
+// the `counted` positions around it enlarge the divisor of a mean.
 typedef struct {
   int w, h;
   Pitches in, out;

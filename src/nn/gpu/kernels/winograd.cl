@@ -59,7 +59,8 @@ typedef struct {
 
 // B transposed, on six values `step` apart.
 INLINE void Transform(float4* d, int step) {
-  const float4 d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step], d4 = d[4 * step], d5 = d[5 * step];
+  const float4 d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step], d4 = d[4 * step],
+               d5 = d[5 * step];
   d[0] = 4.0f * d0 - 5.0f * d2 + d4;
   d[step] = (d3 + d4) - 4.0f * (d1 + d2);
   d[2 * step] = (d4 - d3) + 4.0f * (d1 - d2);
@@ -78,7 +79,8 @@ KERNEL(TensorIn in, TensorOut transformed, Shape shape) {
       UNROLL for (int i = 0; i < 4; ++i) {
         const int c = 4 * plane.c + i;
         const int layer = plane.n * shape.channels + c;
-        texels[i] = c < shape.channels ? Texel(in, get_global_id(0) + t, 4 * get_global_id(1) + y, layer) : 0.0f;
+        texels[i] =
+            c < shape.channels ? Texel(in, get_global_id(0) + t, 4 * get_global_id(1) + y, layer) : 0.0f;
       }
       UNROLL for (int x = 4 * t; x < 4 * t + 4; ++x) {
         if (x < 6) v[6 * y + x] = LaneOfEach(texels, x % 4);
@@ -87,7 +89,9 @@ KERNEL(TensorIn in, TensorOut transformed, Shape shape) {
     Transform(v + 6 * y, 1);
   }
   UNROLL for (int x = 0; x < 6; ++x) Transform(v + x, 6);
-  UNROLL for (int p = 0; p < POSITIONS; ++p) StoreTexel(transformed, TileIndex(), plane.c, POSITIONS * plane.n + p, v[p]);
+  UNROLL for (int p = 0; p < POSITIONS; ++p) {
+    StoreTexel(transformed, TileIndex(), plane.c, POSITIONS * plane.n + p, v[p]);
+  }
 }
 
 #elif STEP == 2

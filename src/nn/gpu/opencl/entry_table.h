@@ -23,7 +23,8 @@ namespace zeltora::nn::gpu {
   X(clGetDeviceIDs, ClError(ClPlatform, ClFlags, uint32_t, ClDevice*, uint32_t*)) \
   X(clGetDeviceInfo, ClError(ClDevice, ClQuery, ZELTORA_CL_ANSWER)) \
   X(clReleaseDevice, ClError(ClDevice)) \
-  X(clCreateContext, ClContext(const intptr_t*, uint32_t, const ClDevice*, ClContextCallback, void*, ClError*)) \
+  X(clCreateContext, \
+    ClContext(const intptr_t*, uint32_t, const ClDevice*, ClContextCallback, void*, ClError*)) \
   X(clReleaseContext, ClError(ClContext)) \
   X(clCreateCommandQueue, ClQueue(ClContext, ClDevice, ClFlags, ClError*)) \
   X(clCreateCommandQueueWithProperties, ClQueue(ClContext, ClDevice, const uint64_t*, ClError*)) \
@@ -43,15 +44,18 @@ namespace zeltora::nn::gpu {
   X(clReleaseKernel, ClError(ClKernelHandle)) \
   X(clCreateBuffer, ClMem(ClContext, ClFlags, size_t, void*, ClError*)) \
   X(clCreateSubBuffer, ClMem(ClMem, ClFlags, uint32_t, const void*, ClError*)) \
-  X(clCreateImage, ClMem(ClContext, ClFlags, const ClImageFormat*, const ClImageDescription*, void*, ClError*)) \
+  X(clCreateImage, \
+    ClMem(ClContext, ClFlags, const ClImageFormat*, const ClImageDescription*, void*, ClError*)) \
   X(clReleaseMemObject, ClError(ClMem)) \
   X(clEnqueueMapBuffer, void*(ClQueue, ClMem, ClBool, ClFlags, size_t, size_t, ZELTORA_CL_EVENTS, ClError*)) \
-  X(clEnqueueMapImage, void*(ClQueue, ClMem, ClBool, ClFlags, const size_t*, const size_t*, size_t*, size_t*, \
+  X(clEnqueueMapImage, \
+    void*(ClQueue, ClMem, ClBool, ClFlags, const size_t*, const size_t*, size_t*, size_t*, \
                              ZELTORA_CL_EVENTS, ClError*)) \
   X(clEnqueueUnmapMemObject, ClError(ClQueue, ClMem, void*, ZELTORA_CL_EVENTS)) \
   X(clEnqueueWriteBuffer, ClError(ClQueue, ClMem, ClBool, size_t, size_t, const void*, ZELTORA_CL_EVENTS)) \
   X(clEnqueueReadBuffer, ClError(ClQueue, ClMem, ClBool, size_t, size_t, void*, ZELTORA_CL_EVENTS)) \
-  X(clEnqueueWriteBufferRect, ClError(ClQueue, ClMem, ClBool, ZELTORA_CL_RECT, const void*, ZELTORA_CL_EVENTS)) \
+  X(clEnqueueWriteBufferRect, \
+    ClError(ClQueue, ClMem, ClBool, ZELTORA_CL_RECT, const void*, ZELTORA_CL_EVENTS)) \
   X(clEnqueueReadBufferRect, ClError(ClQueue, ClMem, ClBool, ZELTORA_CL_RECT, void*, ZELTORA_CL_EVENTS)) \
   X(clEnqueueWriteImage, ClError(ClQueue, ClMem, ClBool, const size_t*, const size_t*, size_t, size_t, \
                                  const void*, ZELTORA_CL_EVENTS)) \
@@ -73,7 +77,8 @@ namespace zeltora::nn::gpu {
   X(clGetKernelWorkGroupInfo, ClError(ClKernelHandle, ClDevice, ClQuery, ZELTORA_CL_ANSWER)) \
   X(clFlush, ClError(ClQueue)) \
   X(clFinish, ClError(ClQueue)) \
-  X(clGetDeviceImageInfoQCOM, ClError(ClDevice, size_t, size_t, const ClImageFormat*, ClQuery, ZELTORA_CL_ANSWER)) \
+  X(clGetDeviceImageInfoQCOM, \
+    ClError(ClDevice, size_t, size_t, const ClImageFormat*, ClQuery, ZELTORA_CL_ANSWER)) \
   X(clCreateBufferFromImageQCOM, ClMem(ClMem, ClFlags, ClError*))
 
 enum class OclEntry {
