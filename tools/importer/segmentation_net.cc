@@ -46,6 +46,28 @@ void AddBackgroundScore(SourceOp& last) {
   last.bias.insert(last.bias.begin(), 0.0f);
 }
 
+// Null unless exactly one operator reads the output of `op`.
+const SourceOp* SoleReader(const SourceModel& model, const SourceOp& op) {
+  const auto reads = [&](const SourceOp& other) { return std::ranges::count(other.inputs, op.output) > 0; };
+  return std::ranges::count_if(model.ops, reads) == 1 ? &*std::ranges::find_if(model.ops, reads) : nullptr;
+}
+
+// A 1 x 1 convolution and a bilinear resize are both linear, so their order does not matter. With the
+// convolution first, it has a quarter of the pixels and the resize has no more channels than before.
+void ConvolveBeforeDoubling(SourceModel& model) {
+  for (size_t i = 0; i + 1 < model.ops.size(); ++i) {
+    SourceOp& first = model.ops[i];
+    SourceOp& second = model.ops[i + 1];
+    if (first.kind != SourceOpKind::kDoubleSize || SoleReader(model, first) != &second) continue;
+    if (second.kind != SourceOpKind::kConv ||
+        second.weights.rows * second.weights.columns * second.stride != 1)
+      continue;
+    std::swap(first, second);
+    std::swap(first.inputs, second.inputs);
+    std::swap(first.output, second.output);
+  }
+}
+
 // Moves the channels before the rows and columns.
 Constant PlanarWeights(const SourceOp& op) {
   const SourceWeights& weights = op.weights;
@@ -115,12 +137,9 @@ class Translator {
     return values_.at(tensor);
   }
 
-  // The ReLU that alone reads a convolution's output.
   const SourceOp* FusibleRelu(const SourceOp& op) const {
-    const auto reads = [&](const SourceOp& other) { return std::ranges::count(other.inputs, op.output) > 0; };
-    if (op.weights.values.empty() || std::ranges::count_if(model_.ops, reads) != 1) return nullptr;
-    const SourceOp& reader = *std::ranges::find_if(model_.ops, reads);
-    return reader.kind == SourceOpKind::kRelu ? &reader : nullptr;
+    const SourceOp* reader = op.weights.values.empty() ? nullptr : SoleReader(model_, op);
+    return reader && reader->kind == SourceOpKind::kRelu ? reader : nullptr;
   }
 
   Value Write(const SourceOp& op, bool with_relu) const {
@@ -167,6 +186,7 @@ void WriteSegmentationNet(const SourceModel& source, const SegmentationVariant& 
   SourceModel model = source;
   FoldInputNormalization(model.ops.front(), variant);
   AddBackgroundScore(model.ops.back());
+  ConvolveBeforeDoubling(model);
 
   const Value image = net.Input({.c = kColors, .h = variant.side, .w = variant.side});
   std::optional<Value> mask;
