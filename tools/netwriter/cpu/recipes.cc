@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "netwriter/cpu/conv_recipes.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -20,10 +21,6 @@ void ShareInputStorage(CpuLayer& cpu) {
     cpu.node.output().align = cpu.node.input().align;
 }
 
-void FoldConvBias(CpuLayer& cpu) {
-  if (cpu.quantized()) FoldInputZeroPoint(cpu, cpu.node.params<ConvLayerParams>().has_bias);
-}
-
 void RenumberConv3dBorder(CpuLayer& cpu) {
   Field<uint32_t>& border = cpu.node.params<Conv3dLayerParams>().border;
   constexpr Conv3dBorderMode kByPadType[] = {Conv3dBorderMode::kConstant, Conv3dBorderMode::kReflect,
@@ -38,6 +35,7 @@ struct Recipe {
 };
 
 constexpr Recipe kRecipes[] = {
+    {LayerCode::kConv, RefuseIgnoredConvBorder},
     {LayerCode::kConv, FoldConvBias},
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
@@ -57,13 +55,13 @@ void ApplyRecipes(CpuLayer& cpu) {
   }
 }
 
-void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias) {
+void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias, std::vector<int32_t> weight_zero_points) {
   const int32_t input_zero_point = cpu.node.input().zero_point;
   if (input_zero_point == 0) return;
   std::vector<Constant> constants = cpu.layer.constants;
   const std::vector<uint8_t> weights = constants.at(0).values<uint8_t>();
-  const int32_t weight_zero_point = constants[0].format.quantization.zero_point;
   const size_t channels = constants[0].dims.n;
+  weight_zero_points.resize(channels, constants[0].format.quantization.zero_point);
 
   if (!has_bias) constants.insert(constants.begin() + 1, PerChannel(std::vector<int32_t>(channels)));
   has_bias = 1;
@@ -71,8 +69,9 @@ void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias) {
   Require(channels > 0 && bias.size() == channels && weights.size() % channels == 0,
           "the bias of " + Describe(cpu.layer) + " does not fit its weights");
   for (size_t index = 0; index < weights.size(); ++index) {
-    int32_t& sum = bias[index / (weights.size() / channels)];
-    sum = WrappingSub(sum, input_zero_point * (weights[index] - weight_zero_point));
+    const size_t channel = index / (weights.size() / channels);
+    bias[channel] =
+        WrappingSub(bias[channel], input_zero_point * (weights[index] - weight_zero_points[channel]));
   }
   constants[1] = PerChannel(bias);
   cpu.graph.SetConstants(cpu.layer, std::move(constants));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "netwriter/graph.h"
 
@@ -26,7 +27,8 @@ void ApplyRecipes(CpuLayer& cpu);
 
 // Most uint8 convolution kernels multiply the input's bytes as they are. This takes the input's zero point
 // times the sum of a channel's weights out of its bias, which it adds if there is none. The weights are
-// plain.
-void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias);
+// plain, and have the zero point of their record unless the channels are given their own.
+void FoldInputZeroPoint(CpuLayer& cpu, Field<uint32_t>& has_bias,
+                        std::vector<int32_t> weight_zero_points = {});
 
 }  // namespace zeltora::nn::writer

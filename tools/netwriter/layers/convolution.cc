@@ -5,11 +5,28 @@
 namespace zeltora::nn::writer {
 namespace {
 
+// The multipliers, the shifts and the weights' zero points.
+void AddChannelArrays(const ConvOptions& options, float input_scale, std::vector<Constant>& constants) {
+  std::vector<int32_t> multipliers, shifts, zero_points;
+  for (const auto [scale, zero_point] : options.channel_weights) {
+    const FixedPointFactor factor = ToFixedPoint(double{input_scale} * scale / options.output.scale);
+    multipliers.push_back(factor.multiplier);
+    shifts.push_back(factor.shift);
+    zero_points.push_back(zero_point);
+  }
+  constants.insert(constants.end(), {PerChannel(multipliers), PerChannel(shifts), PerChannel(zero_points)});
+}
+
 // What the three layers do alike. `configure_rest` gets the parameters and the weights' dims.
 template <class Params, class ConfigureRest>
 Value AddConvolution(LayerCode code, Value input, Constant weights, LayoutCode weights_layout,
                      ConvOptions& options, ConfigureRest configure_rest) {
   const Dims kernel = weights.dims;
+  const bool per_channel = !options.channel_weights.empty();
+  Require(!per_channel || (code == LayerCode::kConv && input.quantized() &&
+                           std::ssize(options.channel_weights) == kernel.n),
+          "only a uint8 Conv is quantised by channel, with an entry for each");
+  if (per_channel && options.bias.empty()) options.bias = PerChannel(std::vector<int32_t>(kernel.n));
   const bool has_bias = !options.bias.empty();
   const bool quantized = input.quantized();
   const Quantization from = input.quantization();
@@ -17,8 +34,13 @@ Value AddConvolution(LayerCode code, Value input, Constant weights, LayoutCode w
   if (weights.format.layout == LayoutCode::kNchw) weights.format.layout = weights_layout;
 
   Wiring wiring = {{input}, {}, {{input.format().type, input.format().layout, options.output}}};
+  if (options.weights_input) {
+    wiring.inputs.push_back(*options.weights_input);
+    weights = PerChannel(std::vector<float>(1));  // it keeps the other constants in their places
+  }
   wiring.constants.push_back(std::move(weights));
   if (has_bias) wiring.constants.push_back(std::move(options.bias));
+  if (per_channel) AddChannelArrays(options, from.scale, wiring.constants);
   if (!options.slopes.empty()) wiring.constants.push_back(std::move(options.slopes));
 
   return AddLayer(code, std::move(wiring), [&](Params& params) {
@@ -51,9 +73,12 @@ Value AddConvolution(LayerCode code, Value input, Constant weights, LayoutCode w
 }  // namespace
 
 Value Conv(Value input, Constant weights, ConvOptions options) {
-  return AddConvolution<ConvLayerParams>(
-      LayerCode::kConv, input, std::move(weights), LayoutCode::kConvWeights, options,
-      [&](ConvLayerParams& params, const Dims&) { params.pad_type = options.pad_type; });
+  return AddConvolution<ConvLayerParams>(LayerCode::kConv, input, std::move(weights),
+                                         LayoutCode::kConvWeights, options,
+                                         [&](ConvLayerParams& params, const Dims&) {
+                                           params.pad_type = options.pad_type;
+                                           params.per_channel = !options.channel_weights.empty();
+                                         });
 }
 
 Value Conv3d(Value input, Constant weights, ConvOptions options) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "netwriter/net_writer.h"
@@ -39,6 +40,10 @@ struct ConvOptions {
   FusedActivation activation = FusedActivation::kNone;
   Constant slopes;      // PerChannel
   Quantization output;  // of a uint8 layer
+  // A uint8 Conv whose weights have a scale and a zero point for each output channel, in place of their own.
+  std::vector<Quantization> channel_weights;
+  // A float layer that reads its weights from this tensor. The constant then gives only their dims.
+  std::optional<Value> weights_input;
 };
 
 Value Conv(Value input, Constant weights, ConvOptions options = {});

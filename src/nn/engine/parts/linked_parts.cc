@@ -1,5 +1,6 @@
 // Everything that the complete engine is made of, a line for each folder.
 #include "nn/core/registry.h"
+#include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
@@ -10,6 +11,7 @@ namespace zeltora::nn {
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
       gpu::GpuPart(),
+      {CpuConvOperators()},
       {CpuIoOperators()},
       {CpuElementwiseOperators()},
       {CpuPoolingOperators()},
