@@ -292,6 +292,13 @@ TEST(Unpooling, RefusesAMaskThatDoesNotFit) {
   }
 }
 
+TEST(Pooling3d, HasRoomForThePadsOfASmallerInput) {
+  Random random;
+  const Dense<float> x = RandomFloats(random, {1, 2, 7, 7, 3});
+  Pooled<float> pooled({1, 2, 8, 8, 4}, {.pad_mode = PadMode::kSame}, true);
+  EXPECT_EQ(Difference(pooled(x), Reference(x, {}, {1, 2, 4, 4, 2}, false, HalvesUp)), "");
+}
+
 TEST(Pooling3d, EveryWindowAgreesWithTheReference) {
   const PoolingOptions windows[] = {{.kernel = 3, .stride = 1},
                                     {.kernel = 3, .stride = 2},

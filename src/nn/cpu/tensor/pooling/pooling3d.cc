@@ -232,8 +232,10 @@ KivoStatus mf_Kivo_Pooling3D_Batch_forward(Node node) {
 
 }  // namespace
 
+// A caller's smaller input can need pads for the same size where the planned one needs none.
 size_t Pooling3dScratchBytes(Node node) {
-  const Geometry g(node);
+  Geometry g(node);
+  g.padded |= g.params.pad_mode == PadMode::kSame;
   return g.valid() ? g.scratch_bytes() : 0;
 }
 
