@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "netwriter/cpu/cached_conv.h"
 #include "netwriter/cpu/conv_recipes.h"
 
 namespace zeltora::nn::writer {
@@ -37,6 +38,7 @@ struct Recipe {
 constexpr Recipe kRecipes[] = {
     {LayerCode::kConv, RefuseIgnoredConvBorder},
     {LayerCode::kConv, FoldConvBias},
+    {LayerCode::kConv, PrepareCachedConv},
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
 

@@ -1,6 +1,7 @@
 // Everything that the complete engine is made of, a line for each folder.
 #include "nn/core/registry.h"
 #include "nn/cpu/conv/conv_operator.h"
+#include "nn/cpu/conv3d/cached/cached_conv.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
@@ -10,11 +11,8 @@ namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
-      gpu::GpuPart(),
-      {CpuConvOperators()},
-      {CpuIoOperators()},
-      {CpuElementwiseOperators()},
-      {CpuPoolingOperators()},
+      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
+      {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
   };
   return kParts;
 }

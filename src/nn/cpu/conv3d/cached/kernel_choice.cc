@@ -1,0 +1,139 @@
+#include "nn/cpu/conv3d/cached/kernel_choice.h"
+
+#include <algorithm>
+
+#include "base/numeric.h"
+#include "nn/core/layers/layers.h"
+#include "nn/cpu/common/tensor_view.h"
+#include "nn/cpu/common/weight_layouts.h"
+
+namespace zeltora::nn {
+namespace {
+
+// What vector loads may run into after a kernel's data.
+constexpr int64_t kCacheMargin = 1024;
+constexpr int64_t kPointwiseCacheBytes = 513 * 1024;
+
+struct Shape {
+  explicit Shape(Node node)
+      : conv(node.params<ConvLayerParams>()),
+        bytes(node.input().type == DataTypeCode::kUint8),
+        in(node.input().dims),
+        out(node.output().dims),
+        in_pitch(PitchesOf(node.input())),
+        out_pitch(PitchesOf(node.output())),
+        height(int64_t{in.h} + conv.pad_top + conv.pad_bottom),
+        width(int64_t{in.w} + conv.pad_left + conv.pad_right) {}
+
+  bool Is(int kernel, int stride) const {
+    return conv.kernel_h == kernel && conv.kernel_w == kernel && conv.stride_h == stride &&
+           conv.stride_w == stride;
+  }
+  int largest_pad() const {
+    return std::max<int>({conv.pad_top, conv.pad_left, conv.pad_bottom, conv.pad_right});
+  }
+  int element_size() const { return bytes ? 1 : sizeof(float); }
+  int64_t byte_row_pitch() const { return RoundUp(width, kByteRowAlign); }
+
+  const ConvLayerParams& conv;
+  bool bytes;
+  Dims in, out;
+  Pitches in_pitch, out_pitch;
+  int64_t height, width;  // of the bordered input
+};
+
+bool HasCommonConditions(const Shape& s) {
+  const ConvLayerParams& conv = s.conv;
+  if (conv.dilation_h != 1 || conv.dilation_w != 1 || conv.block_split != 1 ||
+      conv.pad_type != ConvPadType::kConstant)
+    return false;
+  if (s.bytes) return s.out_pitch.row % kByteRowAlign == 0;
+  return conv.pad_value.as_float() == 0 &&
+         static_cast<int32_t>(conv.activation.get()) <= static_cast<int32_t>(FusedActivation::kPrelu);
+}
+
+// Seven rows and the margin. Bytes take more when their ring, or the loads from its last row, would outgrow
+// that.
+uint64_t DepthwiseBytes(const Shape& s, int stride) {
+  if (!s.bytes) return 7 * sizeof(float) * RoundUp(s.width, 4) + kCacheMargin;
+  const int64_t row = s.byte_row_pitch(), slots = stride == 1 ? 8 : 5;
+  return std::max(7 * row + kCacheMargin, (slots - 1) * row + std::max(row, stride * s.out_pitch.row + 8));
+}
+
+std::optional<CachedKernel> ChooseDepthwise(const Shape& s) {
+  if (s.Is(3, 1))
+    return {{mf_Kivo_ConvCached_DW3x3s1_Neon_FL, mf_Kivo_ConvCached_DW3x3s1_Neon_U8, DepthwiseBytes(s, 1)}};
+  if (s.Is(3, 2))
+    return {{mf_Kivo_ConvCached_DW3x3s2_Neon_FL, mf_Kivo_ConvCached_DW3x3s2_Neon_U8, DepthwiseBytes(s, 2)}};
+  return std::nullopt;
+}
+
+// It pairs the pixels of input and output by their place in the plane.
+std::optional<CachedKernel> ChoosePointwise(const Shape& s) {
+  const int64_t row_pitch = s.largest_pad() <= 0 ? s.in_pitch.row : s.bytes ? s.byte_row_pitch() : s.width;
+  if (s.in.c < 1 || row_pitch != s.out_pitch.row) return std::nullopt;
+  const uint64_t one_panel = RoundUp<uint64_t>(s.in.c, 2) * kPanelPixels * s.element_size();
+  return {{mf_Kivo_ConvCached_1x1s1_Neon_FL, mf_Kivo_ConvCached_1x1s1_Neon_U8,
+           std::max<uint64_t>(kPointwiseCacheBytes, one_panel)}};
+}
+
+std::optional<CachedKernel> Choose3x3(const Shape& s, LayoutCode layout) {
+  const uint64_t inputs = s.in.c, outputs = s.out.c;
+  if (s.Is(3, 1) && layout == WeightLayoutCode::kCachedWinograd) {
+    const uint64_t for_inputs = s.bytes ? 768 * RoundUp(inputs, 4) + 256 : 1536 * RoundUp(inputs, 4);
+    return {{mf_Kivo_ConvCached_3x3s1_Winograd_Neon_FL, mf_Kivo_ConvCached_3x3s1_Winograd_Neon_U8,
+             for_inputs + 1536 * RoundUp(outputs, 4) + kCacheMargin}};
+  }
+  if (s.Is(3, 1) && layout == WeightLayoutCode::kCached3x3s1) {
+    return {{mf_Kivo_ConvCached_3x3s1_Neon_FL, mf_Kivo_ConvCached_3x3s1_Neon_U8,
+             (s.bytes ? 54 : 288) * inputs + kCacheMargin}};
+  }
+  if (s.Is(3, 2) && layout == WeightLayoutCode::kCached3x3s2) {
+    return {{mf_Kivo_ConvCached_3x3s2_Neon_FL, mf_Kivo_ConvCached_3x3s2_Neon_U8,
+             (s.bytes ? 156 : 672) * inputs + kCacheMargin}};
+  }
+  return std::nullopt;
+}
+
+bool IsSoundAxis(int64_t bordered, int kernel, int stride, int dilation, int outputs) {
+  if (kernel < 1 || stride < 1 || dilation < 1 || bordered > INT32_MAX) return false;
+  const int64_t spare = bordered - (int64_t{kernel - 1} * dilation + 1);
+  return spare >= 0 && outputs >= 0 && outputs <= spare / stride + 1;
+}
+
+}  // namespace
+
+bool IsDepthwiseConv(Node node) {
+  const int group = node.params<ConvLayerParams>().group;
+  return group == node.input().dims.c && group == node.output().dims.c;
+}
+
+std::optional<CachedKernel> ChooseCachedKernel(Node node, LayoutCode weight_layout) {
+  const Shape s(node);
+  if (!HasCommonConditions(s)) return std::nullopt;
+  if (IsDepthwiseConv(node)) return ChooseDepthwise(s);
+  if (s.conv.group != 1) return std::nullopt;
+  return s.Is(1, 1) && weight_layout == WeightLayoutCode::kCached1x1 ? ChoosePointwise(s)
+                                                                     : Choose3x3(s, weight_layout);
+}
+
+// The kernels count the elements of a plane in 32 bits.
+bool HasSoundGeometry(Node node) {
+  const Shape s(node);
+  const ConvLayerParams& conv = s.conv;
+  return std::min<int>({conv.pad_top, conv.pad_left, conv.pad_bottom, conv.pad_right, s.in.c, s.in.h, s.in.w,
+                        s.out.c}) >= 0 &&
+         IsSoundAxis(s.height, conv.kernel_h, conv.stride_h, conv.dilation_h, s.out.h) &&
+         IsSoundAxis(s.width, conv.kernel_w, conv.stride_w, conv.dilation_w, s.out.w) &&
+         s.height * s.byte_row_pitch() <= INT32_MAX;
+}
+
+uint64_t BorderBytes(Node node) {
+  const Shape s(node);
+  if (s.largest_pad() <= (IsDepthwiseConv(node) ? kMaxRingPad : 0)) return 0;
+  const uint64_t plane =
+      s.bytes ? s.height * s.byte_row_pitch() : RoundUp(s.height * s.width, kBorderPlaneAlign);
+  return plane * s.in.c * s.element_size();
+}
+
+}  // namespace zeltora::nn
