@@ -32,6 +32,10 @@ function(zeltora_add_test name)
   add_executable(${name}_test ${arg_SOURCES})
   target_compile_options(${name}_test PRIVATE ${ZELTORA_WARNINGS} -O1)
   target_link_libraries(${name}_test PRIVATE ${arg_USES} zeltora::test_support GTest::gmock_main)
+  if(ZELTORA_SANITIZERS MATCHES "address")
+    # Keeps the OpenCL loader from being unloaded, which would orphan its tables and hide whose they are.
+    target_link_options(${name}_test PRIVATE "LINKER:--push-state,--no-as-needed,-lOpenCL,--pop-state")
+  endif()
 
   if(NOT arg_SHARDS)
     add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
