@@ -2,6 +2,7 @@
 #include "nn/core/registry.h"
 #include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
+#include "nn/cpu/image/image_operators.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
@@ -11,8 +12,8 @@ namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
-      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
-      {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
+      gpu::GpuPart(),        {CpuConvOperators()},        {CpuCachedConvOperators()}, {CpuIoOperators()},
+      {CpuImageOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
   };
   return kParts;
 }
