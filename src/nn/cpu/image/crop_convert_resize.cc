@@ -2,6 +2,9 @@
 // Bilinear: each of the four luma neighbours brings the chroma that belongs to it, and Y, U and V are blended
 // alike before they are converted. The chroma of a neighbour is found from the chroma window's origin plus
 // the halved offset within the window, each halved on its own. Nearest: the chroma of the source pixel.
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "nn/cpu/image/color_rules.h"
@@ -31,10 +34,14 @@ using Kernel = void (*)(const KernelArgs&);
 
 // ---- Bilinear.
 
-template <bool kWholeColumns>
+// Y samples kYStep bytes apart, chroma samples kChromaStep; YUYV finds a pixel's chroma by its whole column.
+template <int kYStep, int kChromaStep, bool kWholeColumns>
 struct WindowSource {
   static constexpr int kComponents = 3;
   const KernelArgs& a;
+  int left = static_cast<int>(a.left);
+  int chroma_left = kWholeColumns ? left : left / 2;
+  int last_sample = a.image.last_sample;
 
   struct RowState {
     const uint8_t* y0;
@@ -52,7 +59,7 @@ struct WindowSource {
       return im.RowOffset(static_cast<int>(std::min<int64_t>(r, im.last_chroma_row)));
     };
     const ptrdiff_t c0 = chroma_row(ya), c1 = chroma_row(yb);
-    const ptrdiff_t column = kWholeColumns ? 0 : a.left * im.y_step;
+    const ptrdiff_t column = kWholeColumns ? 0 : ptrdiff_t{left} * kYStep;
     return {im.y + (a.top + ya) * im.y_pitch + column,
             im.y + (a.top + yb) * im.y_pitch + column,
             im.u + c0,
@@ -61,16 +68,13 @@ struct WindowSource {
             im.v + c1};
   }
 
-  int ChromaOffset(int x) const {
-    const YuvItem& im = a.image;
-    const int64_t j = kWholeColumns ? (a.left + x) / 2 : a.left / 2 + x / 2;
-    return static_cast<int>(std::min<int64_t>(j, im.last_sample)) * im.chroma_step;
+  ZELTORA_ALWAYS_INLINE int ChromaOffset(int x) const {
+    const int j = kWholeColumns ? (left + x) >> 1 : chroma_left + (x >> 1);
+    return std::min(j, last_sample) * kChromaStep;
   }
 
-  void Fetch(const RowState& s, int xa, int xb, int lane, Neighbours<3>& n) const {
-    const int step = a.image.y_step;
-    const int64_t ya = (kWholeColumns ? a.left + xa : xa) * step,
-                  yb = (kWholeColumns ? a.left + xb : xb) * step;
+  ZELTORA_ALWAYS_INLINE void Fetch(const RowState& s, int xa, int xb, int lane, Neighbours<3>& n) const {
+    const int ya = (kWholeColumns ? left + xa : xa) * kYStep, yb = (kWholeColumns ? left + xb : xb) * kYStep;
     const int ca = ChromaOffset(xa), cb = ChromaOffset(xb);
     n.a[0][lane] = s.y0[ya];
     n.b[0][lane] = s.y0[yb];
@@ -98,13 +102,96 @@ ZELTORA_ALWAYS_INLINE void StoreRgb(const RgbPlanes<uint8_t>& row, int x, int la
   StoreLanes(row.b + x, vshrq_n_s32(vmlaq_n_s32(t, u, kBu), 16), lanes);
 }
 
-template <bool kWholeColumns>
+template <int kYStep, int kChromaStep, bool kWholeColumns>
 void BilinearKernel(const KernelArgs& a) {
-  const WindowSource<kWholeColumns> source{a};
+  const WindowSource<kYStep, kChromaStep, kWholeColumns> source{a};
   for (int y = 0; y < a.out_h; ++y) {
     const RgbPlanes<uint8_t> row = a.out.Offset(y * a.out_pitch);
     BilinearRow(source, a.tables->rows[y], a.tables->columns, a.out_w,
-                [&](int x, int lanes, const Blends<3>& b) { StoreRgb(row, x, lanes, b); });
+                [&](int x, int lanes, const Blends<3>& b)
+                    ZELTORA_INLINE_LAMBDA { StoreRgb(row, x, lanes, b); });
+  }
+}
+
+// Interleaved chroma, with loads of two bytes: a Y neighbour and the one right of it, and a whole chroma
+// pair. Where both Y neighbours are one column, the pair left of it is blended with the full weight, which
+// gives that column exactly; its chroma neighbours are one pair, which any weight leaves as it is. What a
+// column needs is the same in every row, so the column table is packed once per call into PackedColumn.
+struct PackedColumn {
+  int32_t luma;    // of the left byte of the Y pair
+  int32_t chroma;  // of the pairs of neighbours a and b, 16 bits each
+  int32_t weight;
+};
+static_assert(sizeof(PackedColumn) == sizeof(BilinearCoord));
+
+// Whether every chroma offset fits 16 bits, and the window has two columns to pair.
+bool CanPack(const KernelArgs& a) {
+  return 2 * int64_t{a.image.last_sample} < 65535 && a.tables->columns[a.out_w - 1].i1 > 0;
+}
+
+void PackColumns(const KernelArgs& a) {
+  const WindowSource<1, 2, false> source{a};
+  auto* const packed = std::bit_cast<PackedColumn*>(a.tables->columns);
+  for (int x = 0; x < a.out_w; ++x) {
+    const BilinearCoord column = a.tables->columns[x];
+    const bool one_column = column.i1 == column.i0;
+    const int32_t chroma = source.ChromaOffset(column.i0) | source.ChromaOffset(column.i1) << 16;
+    packed[x] = {column.i0 - (one_column && column.i0 > 0 ? 1 : 0), chroma,
+                 one_column ? (column.i0 > 0 ? 1 << kWeightBits : 0) : column.weight};
+  }
+}
+
+ZELTORA_ALWAYS_INLINE int32x4_t ByteOf(uint32x4_t lanes, int byte) {
+  return vreinterpretq_s32_u32(vandq_u32(vshlq_u32(lanes, vdupq_n_s32(-8 * byte)), vdupq_n_u32(0xFF)));
+}
+
+ZELTORA_ALWAYS_INLINE uint32_t TwoBytes(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// After PackColumns.
+void BilinearPairedKernel(const KernelArgs& a) {
+  const WindowSource<1, 2, false> source{a};
+  const int u_byte = a.image.u < a.image.v ? 0 : 1;
+  const auto* const columns = std::bit_cast<const PackedColumn*>(a.tables->columns);
+  for (int y = 0; y < a.out_h; ++y) {
+    const RgbPlanes<uint8_t> row = a.out.Offset(y * a.out_pitch);
+    const BilinearCoord& r = a.tables->rows[y];
+    const auto s = source.Rows(r.i0, r.i1);
+    const uint8_t* const c0 = std::min(s.u0, s.v0);
+    const uint8_t* const c1 = std::min(s.u1, s.v1);
+    const int32x4_t wy = vdupq_n_s32(r.weight);
+    const auto step = [&](int x, int lanes) ZELTORA_INLINE_LAMBDA {
+      uint32_t luma[4] = {}, top[4] = {}, bottom[4] = {};
+      int32_t weight[4] = {};
+      for (int lane = 0; lane < lanes; ++lane) {
+        const PackedColumn c = columns[x + lane];
+        const int ca = c.chroma & 0xFFFF, cb = c.chroma >> 16;
+        luma[lane] = TwoBytes(s.y0 + c.luma) | TwoBytes(s.y1 + c.luma) << 16;
+        top[lane] = TwoBytes(c0 + ca) | TwoBytes(c0 + cb) << 16;
+        bottom[lane] = TwoBytes(c1 + ca) | TwoBytes(c1 + cb) << 16;
+        weight[lane] = c.weight;
+      }
+      const int32x4_t w = vld1q_s32(weight);
+      const auto blend = [&](uint32x4_t upper, uint32x4_t lower, int first,
+                             int second) ZELTORA_INLINE_LAMBDA {
+        const int32x4_t t = Lerp<kWeightBits>(ByteOf(upper, first), ByteOf(upper, second), w);
+        const int32x4_t b = Lerp<kWeightBits>(ByteOf(lower, first), ByteOf(lower, second), w);
+        return Lerp<kWeightBits>(t, b, wy);
+      };
+      const uint32x4_t l = vld1q_u32(luma), u = vld1q_u32(top), d = vld1q_u32(bottom);
+      Blends<3> yuv;
+      yuv.value[0] = Lerp<kWeightBits>(Lerp<kWeightBits>(ByteOf(l, 0), ByteOf(l, 1), w),
+                                       Lerp<kWeightBits>(ByteOf(l, 2), ByteOf(l, 3), w), wy);
+      yuv.value[1] = blend(u, d, u_byte, 2 + u_byte);
+      yuv.value[2] = blend(u, d, 1 - u_byte, 3 - u_byte);
+      StoreRgb(row, x, lanes, yuv);
+    };
+    int x = 0;
+    for (; x + 4 <= a.out_w; x += 4) step(x, 4);
+    if (x < a.out_w) step(x, a.out_w - x);
   }
 }
 
@@ -146,9 +233,10 @@ void NearestKernel(const KernelArgs& a) {
   }
 }
 
-// Indexed by resize mode; the channel order is a swap of planes.
-constexpr Kernel kPlanarKernels[] = {BilinearKernel<false>, NearestKernel};
-constexpr Kernel kYuyvKernels[] = {BilinearKernel<true>, NearestKernel};
+// Indexed by the chroma's sample step and the resize mode; the channel order is a swap of planes.
+constexpr Kernel kPlanarKernels[] = {BilinearKernel<1, 1, false>, NearestKernel};
+constexpr Kernel kPairedKernels[] = {BilinearKernel<1, 2, false>, NearestKernel};
+constexpr Kernel kYuyvKernels[] = {BilinearKernel<2, 4, true>, NearestKernel};
 
 // ---- The runners.
 
@@ -191,8 +279,11 @@ KivoStatus Run(Node node, const Plan& plan) {
     return Fail(t.runner, "[ERROR] A plane of the image lies outside its tensor.", kBadArgument);
 
   const ResizeTables tables = BuildResizeTables(node, window, out.dims.h, out.dims.w, p.mode);
-  const Kernel kernel =
-      (plan.format == YuvFormat::kYuyv ? kYuyvKernels : kPlanarKernels)[static_cast<int>(p.mode.get())];
+  const Kernel* const kernels = plan.format == YuvFormat::kYuyv   ? kYuyvKernels
+                                : plan.format == YuvFormat::kNv21 ? kPairedKernels
+                                                                  : kPlanarKernels;
+  Kernel kernel = kernels[static_cast<int>(p.mode.get())];
+  bool packed = false;
   for (int n = 0; n < in.dims.n; ++n) {
     const KernelArgs args = {
         source.Item(n),
@@ -206,7 +297,11 @@ KivoStatus Run(Node node, const Plan& plan) {
         window.left,
         window.top,
         &tables};
-    kernel(args);
+    if (n == 0 && kernel == kPairedKernels[0] && CanPack(args)) {
+      PackColumns(args);
+      packed = true;
+    }
+    (packed ? BilinearPairedKernel : kernel)(args);
   }
   return kOk;
 }

@@ -68,10 +68,13 @@ void BilinearRow(const Source& source, const BilinearCoord& row, const BilinearC
   constexpr int k = Source::kComponents;
   const auto state = source.Rows(row.i0, row.i1);
   const int32x4_t wy = vdupq_n_s32(row.weight);
-  for (int x = 0; x < width; x += 4) {
-    const int lanes = std::min(width - x, 4);
-    Neighbours<k> n{};
-    int32_t weights[4] = {};
+  const auto step = [&](int x, int lanes) ZELTORA_INLINE_LAMBDA {
+    Neighbours<k> n;
+    int32_t weights[4];
+    if (lanes < 4) {  // the lanes beyond are blended and not stored
+      n = {};
+      std::fill_n(weights, 4, 0);
+    }
     for (int lane = 0; lane < lanes; ++lane) {
       const BilinearCoord& column = columns[x + lane];
       source.Fetch(state, column.i0, column.i1, lane, n);
@@ -85,7 +88,10 @@ void BilinearRow(const Source& source, const BilinearCoord& row, const BilinearC
       blends.value[i] = Lerp<kWeightBits>(top, bottom, wy);
     }
     sink(x, lanes, blends);
-  }
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) step(x, 4);
+  if (x < width) step(x, width - x);
 }
 
 // The 16.16 step of a nearest resize, and the source coordinate of output coordinate i.
@@ -100,7 +106,11 @@ ZELTORA_ALWAYS_INLINE void StoreLanes(uint8_t* to, int32x4_t value, int lanes) {
   const uint16x4_t narrow = vqmovun_s32(value);
   const uint8x8_t bytes = vqmovn_u16(vcombine_u16(narrow, narrow));
   const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
-  std::memcpy(to, &four, lanes);
+  if (lanes == 4) {
+    std::memcpy(to, &four, 4);
+  } else {
+    std::memcpy(to, &four, lanes);
+  }
 }
 
 }  // namespace zeltora::nn
