@@ -277,22 +277,13 @@ KivoStatus RunYuv(Node node, const Operator& op) {
   }
   const TensorRecord& y = node.input();
   if (node.input_count() == 2) {
-    const TensorRecord& c = node.input(1);
-    const Dims a = c.dims, b = y.dims;
-    if (a.h * 2 != b.h || a.w != b.w || a.c != b.c || a.n != b.n) {
-      Log(t.runner,
-          "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
-          "W:%d "
-          "%d).\n",
-          a.n, b.n, a.c, b.c, a.h, b.h, a.w, b.w);
-      return kBadArgument;
-    }
-    if (y.layout != kYPlane || (c.layout != kUvPlane && c.layout != kVuPlane)) {
-      Log(t.runner, "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Rotate_Resize_U8_Neon.\n",
-          static_cast<int>(y.layout.get()), static_cast<int>(c.layout.get()));
-      return kBadArgument;
-    }
-    return WarpYuv(node, op, c.layout == kUvPlane ? kNv12 : kNv21);
+    LayoutCode order = kNv21;
+    const KivoStatus s = CheckChromaTensor(
+        node, t.runner,
+        "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Rotate_Resize_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
+        "W:%d %d).\n",
+        "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToRGB_Rotate_Resize_U8_Neon.\n", order);
+    return Failed(s) ? s : WarpYuv(node, op, order);
   }
   if (const KivoStatus s = CountIs(node, t, 1, 1); Failed(s)) return s;
   return WarpYuv(node, op, y.layout);

@@ -3,6 +3,7 @@
 // quarter of the Y plane further.
 #pragma once
 
+#include "nn/core/log.h"
 #include "nn/core/net_image.h"
 #include "nn/cpu/image/yuv_image.h"
 
@@ -77,6 +78,27 @@ inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
   s.chroma_rows = Is420(format) ? std::max(s.height / 2, 1) : s.height;
   s.samples = SamplesFor(s.width);
   return s;
+}
+
+// A Y plane and its interleaved chroma in two tensors must agree: the chroma has half the rows and the same
+// width, channels and items, and the layouts are a Y plane and a plane of pairs. `sizes` and `layouts` are
+// the operator's messages. Gives the order of the pairs.
+inline KivoStatus CheckChromaTensor(Node node, LogSite site, const char* sizes, const char* layouts,
+                                    LayoutCode& order) {
+  const TensorRecord& y = node.input();
+  const TensorRecord& c = node.input(1);
+  const Dims a = c.dims, b = y.dims;
+  if (a.h * 2 != b.h || a.w != b.w || a.c != b.c || a.n != b.n) {
+    Log(site, sizes, a.n, b.n, a.c, b.c, a.h, b.h, a.w, b.w);
+    return KivoStatus::kBadArgument;
+  }
+  if (y.layout != LayoutCode::kYPlane ||
+      (c.layout != LayoutCode::kUvPlane && c.layout != LayoutCode::kVuPlane)) {
+    Log(site, layouts, static_cast<int>(y.layout.get()), static_cast<int>(c.layout.get()));
+    return KivoStatus::kBadArgument;
+  }
+  order = c.layout == LayoutCode::kUvPlane ? LayoutCode::kNv12 : LayoutCode::kNv21;
+  return KivoStatus::kOk;
 }
 
 }  // namespace zeltora::nn

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nn/cpu/image/image_operators.h"
+#include "nn/cpu/image/yuv_forms.h"
 #include "nn/cpu/image/yuv_image.h"
 #include "nn/cpu/image/yuv_rows.h"
 
@@ -94,31 +95,6 @@ bool IsOrder(ChannelOrder order) { return order == ChannelOrder::kRgb || order =
 
 ChannelOrder OrderOf(Node node) { return node.params<ColorConvertLayerParams>().channel_order; }
 
-// Planes of a 4:2:0 image in one tensor: two chroma planes at half the pitch, or pairs at the full pitch.
-YuvLayout OneTensor420(const TensorRecord& y, int luma_rows, bool paired) {
-  const ptrdiff_t p = RowPitchOf(y);
-  const ptrdiff_t item = y.dims.c * PlaneBytesOf(y);
-  const ptrdiff_t chroma = p * luma_rows;
-  YuvLayout layout = {.y = {&y, 0, item}, .y_pitch = p};
-  if (paired) {
-    layout.u = layout.v = {&y, chroma, item};
-    layout.chroma_pitch = p;
-    layout.chroma_step = 2;
-  } else {
-    layout.u = {&y, chroma, item};
-    layout.v = {&y, chroma + chroma / 4, item};
-    layout.chroma_pitch = p / 2;
-  }
-  return layout;
-}
-
-// Chroma pairs of the given order: the U byte first or second.
-void OrderPairs(YuvLayout& layout, LayoutCode order) {
-  const bool u_first = order == kNv12 || order == kUvPlane;
-  layout.u.offset += u_first ? 0 : 1;
-  layout.v.offset += u_first ? 1 : 0;
-}
-
 // ---- NV21ToRGB, also to float.
 
 struct Nv21Names {
@@ -138,32 +114,14 @@ KivoStatus Nv21ToRgb(Node node, const Nv21Names& names) {
   const TensorRecord& out = node.output();
   const LogSite site(names.runner);
   LayoutCode order = y.layout;
-  YuvLayout layout;
   if (node.input_count() == 2) {
-    const TensorRecord& chroma = node.input(1);
-    const Dims a = chroma.dims, b = y.dims;
-    if (a.h * 2 != b.h || a.w != b.w || a.c != b.c || a.n != b.n) {
-      Log(site, "[ERROR] The parameter is wrong in %s (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n", names.suffix,
-          a.n, b.n, a.c, b.c, a.h, b.h, a.w, b.w);
-      return kBadArgument;
-    }
-    if (y.layout != kYPlane || (chroma.layout != kUvPlane && chroma.layout != kVuPlane)) {
-      Log(site, "[ERROR] Unsupported input's layout (%d, %d) in %s.\n", static_cast<int>(y.layout.get()),
-          static_cast<int>(chroma.layout.get()), names.suffix);
-      return kBadArgument;
-    }
-    order = chroma.layout == kUvPlane ? kNv12 : kNv21;
-    const ptrdiff_t p = RowPitchOf(y);
-    layout = {.y = {&y, 0, y.dims.c * PlaneBytesOf(y)},
-              .u = {&chroma, 0, chroma.dims.c * chroma.dims.h * p},
-              .v = {&chroma, 0, chroma.dims.c * chroma.dims.h * p},
-              .y_pitch = p,
-              .chroma_pitch = p,
-              .chroma_step = 2};
-  } else if (node.input_count() == 1) {
-    // A single plane of 1.5 times the rows keeps its chroma after the output's rows.
-    layout = OneTensor420(y, y.dims.c == 1 ? out.dims.h : y.dims.h, true);
-  } else {
+    const std::string sizes = std::string("[ERROR] The parameter is wrong in ") + names.suffix +
+                              " (B:%d %d, C:%d %d, H:%d %d, W:%d %d).\n";
+    const std::string layouts =
+        std::string("[ERROR] Unsupported input's layout (%d, %d) in ") + names.suffix + ".\n";
+    if (const KivoStatus s = CheckChromaTensor(node, site, sizes.c_str(), layouts.c_str(), order); Failed(s))
+      return s;
+  } else if (node.input_count() != 1) {
     Log(site, "[ERROR] The number of inputs is wrong (%d) in %s.\n", static_cast<int>(node.input_count()),
         names.suffix);
     return kBadArgument;
@@ -174,7 +132,13 @@ KivoStatus Nv21ToRgb(Node node, const Nv21Names& names) {
     LogLine(names.kernel, "[ERROR] Unsupported Input Data Layout.");
     return Fail(site, (std::string("[ERROR] ") + names.kernel).c_str(), kUnsupported);
   }
-  OrderPairs(layout, order);
+  YuvLayout layout = YuvSourceOf(node, YuvFormat::kNv21, order == kNv12).layout;
+  if (node.input_count() == 1 &&
+      y.dims.c == 1) {  // one plane of 1.5 times the rows: chroma after the output's
+    const ptrdiff_t moved = RowPitchOf(y) * (out.dims.h - y.dims.h);
+    layout.u.offset += moved;
+    layout.v.offset += moved;
+  }
   const Conversion c = {layout, items, true};
   if (!Fits(c, out, sizeof(T))) return OutsideItsTensor(site);
   using Sink = std::conditional_t<std::is_same_v<T, float>, FloatSink, ByteSink>;
@@ -187,20 +151,6 @@ KivoStatus Nv21ToRgb(Node node, const Nv21Names& names) {
 }
 
 // ---- The planar formats and YUYV.
-
-YuvLayout ThreeTensors420(Node node, ptrdiff_t chroma_item_planes) {
-  const TensorRecord& y = node.input();
-  const TensorRecord& first = node.input(1);
-  const ptrdiff_t cp = RowPitchOf(first);
-  const ptrdiff_t item = chroma_item_planes * cp * first.dims.h;
-  return {.y = {&y, 0, y.dims.c * PlaneBytesOf(y)},
-          .u = {&first, 0, item},
-          .v = {&node.input(2), 0, item},
-          .y_pitch = RowPitchOf(y),
-          .chroma_pitch = cp};
-}
-
-void SwapChroma(YuvLayout& layout) { std::swap(layout.u, layout.v); }
 
 KivoStatus RunPlanar(Node node, const Conversion& c, LogSite site) {
   const TensorRecord& out = node.output();
@@ -217,12 +167,7 @@ KivoStatus RefuseOrder(const char* kernel, const char* runner, const char* first
 KivoStatus I420ToRgb(Node node) {
   constexpr char kRunner[] = "mf_Kivo_I420ToRGB_Quant_OpEnv_U8_NEON";
   const TensorRecord& y = node.input();
-  YuvLayout layout;
-  if (node.input_count() == 1) {
-    layout = OneTensor420(y, y.dims.h, false);
-  } else if (node.input_count() == 3) {
-    layout = ThreeTensors420(node, y.dims.c);
-  } else {
+  if (node.input_count() != 1 && node.input_count() != 3) {
     Log(kRunner, "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n",
         static_cast<int>(node.input_count()));
     return kBadArgument;
@@ -232,25 +177,20 @@ KivoStatus I420ToRgb(Node node) {
     return RefuseOrder("mf_Kivo_I420ToRGB_Neon_Quant_Inferface", kRunner,
                        "[ERROR] Unsupported Output Data Layout.");
   }
-  return RunPlanar(node, {layout, y.dims.n, true}, kRunner);
+  return RunPlanar(node, {YuvSourceOf(node, YuvFormat::kI420, true).layout, y.dims.n, true}, kRunner);
 }
 
 KivoStatus Yv12ToRgb(Node node) {
   constexpr char kRunner[] = "mf_Kivo_YV12ToRGB_OpEnv_U8_Neon";
   const TensorRecord& y = node.input();
-  YuvLayout layout;
-  if (node.input_count() == 1) {
-    layout = OneTensor420(y, y.dims.h, false);
-  } else if (node.input_count() == 3) {
+  if (node.input_count() == 3) {
     if (y.layout != kYPlane || node.input(1).layout != kVPlane || node.input(2).layout != kUPlane)
       return Fail(kRunner, "[ERROR] Unsupported data layout in YV12ToRGB_Neon_U8 inputs:3", kBadArgument);
-    layout = ThreeTensors420(node, y.dims.c);
-  } else {
+  } else if (node.input_count() != 1) {
     Log(kRunner, "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
         static_cast<int>(node.input_count()));
     return kBadArgument;
   }
-  SwapChroma(layout);  // V comes first
   const int items = node.output().dims.n;
   if (items < 1) return kOk;
   if ((node.input_count() == 1 && y.layout != kYv12) || !IsOrder(OrderOf(node))) {
@@ -259,26 +199,13 @@ KivoStatus Yv12ToRgb(Node node) {
         static_cast<int>(y.layout.get()), static_cast<int>(OrderOf(node)));
     return Fail(kRunner, "[ERROR] mf_Kivo_YV21ToRGB_Neon_Quant_Inferface", kUnsupported);
   }
-  return RunPlanar(node, {layout, items, true}, kRunner);
+  return RunPlanar(node, {YuvSourceOf(node, YuvFormat::kYv12, true).layout, items, true}, kRunner);
 }
 
 KivoStatus Yuv422pToRgb(Node node) {
   constexpr char kRunner[] = "mf_Kivo_YUV422PToRGB_Quant_OpEnv_U8_NEON";
   const TensorRecord& y = node.input();
-  const ptrdiff_t p = RowPitchOf(y);
-  const ptrdiff_t half_plane = p * y.dims.h / 2;
-  YuvLayout layout = {.y = {&y, 0, y.dims.c * PlaneBytesOf(y)},
-                      .y_pitch = p,
-                      .chroma_pitch = p,
-                      .odd_row = y.dims.w >> 1,
-                      .rules = ChromaRows::kLinePairs};
-  if (node.input_count() == 1) {
-    layout.u = {&y, p * y.dims.h, layout.y.item_pitch};
-    layout.v = {&y, p * y.dims.h + half_plane, layout.y.item_pitch};
-  } else if (node.input_count() == 3) {
-    layout.u = {&node.input(1), 0, y.dims.c * half_plane};
-    layout.v = {&node.input(2), 0, y.dims.c * half_plane};
-  } else {
+  if (node.input_count() != 1 && node.input_count() != 3) {
     Log(kRunner, "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
         static_cast<int>(node.input_count()));
     return kBadArgument;
@@ -288,12 +215,11 @@ KivoStatus Yuv422pToRgb(Node node) {
     return RefuseOrder("mf_Kivo_YUV422PToRGB_Neon_Quant_Inferface", kRunner,
                        "[ERROR] Unsupported Output Data Layout.");
   }
-  return RunPlanar(node, {layout, y.dims.n, false}, kRunner);
+  return RunPlanar(node, {YuvSourceOf(node, YuvFormat::kYuv422p, true).layout, y.dims.n, false}, kRunner);
 }
 
 KivoStatus YuyvToRgb(Node node) {
   constexpr char kRunner[] = "mf_Kivo_YUYVToRGB_Quant_OpEnv_U8_NEON";
-  const TensorRecord& y = node.input();
   const TensorRecord& out = node.output();
   const int items = out.dims.n;
   if (items < 1) return kOk;
@@ -301,22 +227,14 @@ KivoStatus YuyvToRgb(Node node) {
     return RefuseOrder("mf_Kivo_YUYVToRGB_Neon_Quant_Inferface", kRunner,
                        "[ERROR] Unsupported Output Data Layout in YUYVTORGB.");
   }
-  const ptrdiff_t p = RowPitchOf(y);
-  const ptrdiff_t item = y.dims.c * PlaneBytesOf(y);
-  const YuvLayout layout = {.y = {&y, 0, item},
-                            .u = {&y, 1, item},
-                            .v = {&y, 3, item},
-                            .y_pitch = p,
-                            .y_step = 2,
-                            .chroma_pitch = p,
-                            .chroma_step = 4};
+  const YuvLayout layout = YuvSourceOf(node, YuvFormat::kYuyv, true).layout;
   if (!OutputFits<uint8_t>(out, items) ||
       !layout.Fits(items, out.dims.h, out.dims.w, out.dims.h, SamplesFor(out.dims.w)))
     return OutsideItsTensor(kRunner);
   const RgbOutput<uint8_t> rgb = OutputOf<uint8_t>(out, OrderOf(node));
   for (int n = 0; n < items; ++n) {
     const uint8_t* const rows = layout.y.at(n);
-    for (int r = 0; r < out.dims.h; ++r) ConvertYuyvRow(rows + r * p, rgb.Row(n, r), out.dims.w);
+    for (int r = 0; r < out.dims.h; ++r) ConvertYuyvRow(rows + r * layout.y_pitch, rgb.Row(n, r), out.dims.w);
   }
   return kOk;
 }

@@ -133,11 +133,7 @@ Converted Convert(Form form, int n, int h, int w, ChannelOrder order = ChannelOr
   const Value rgb = writer::YuvToRgb(ConverterOf(form), inputs, order);
   net.Output(rgb);
   LoadedNet run(net);
-  std::vector<Picture> pictures;
-  for (int item = 0; item < n; ++item) {
-    pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, 11 + item));
-    PackPicture(run, inputs, form, item, pictures.back());
-  }
+  const std::vector<Picture> pictures = PackPictures(run, inputs, form, n, h, w, 11);
   const KivoStatus status = run.Forward(rgb);
   return {status, run.Read<uint8_t>(rgb), pictures};
 }
@@ -151,10 +147,7 @@ TEST(YuvToRgb, EveryFormGivesTheRgbOfItsPicture) {
   } sizes[] = {{1, 4, 10}, {2, 6, 37}, {1, 5, 16}, {1, 2, 3}, {1, 8, 64}};
   for (const Form form : forms) {
     for (const auto& [n, h, w] : sizes) {
-      const bool two_tensors = form == Form::kNv21Planes || form == Form::kNv12Planes;  // need even heights
-      if ((form == Form::kYuv422pPlanes || form == Form::kNv21Rows || two_tensors) &&
-          (w % 2 != 0 || h % 2 != 0))
-        continue;
+      if (!TakesSize(form, h, w)) continue;
       SCOPED_TRACE(testing::Message() << NameOf(form) << " " << n << " x " << h << " x " << w);
       const Converted c = Convert(form, n, h, w);
       ASSERT_EQ(c.status, kOk);
@@ -162,10 +155,10 @@ TEST(YuvToRgb, EveryFormGivesTheRgbOfItsPicture) {
       for (int item = 0; item < n; ++item) {
         for (int r = 0; r < h; ++r) {
           for (int x = 0; x < w; ++x) {
-            const test::Rgb want = ExpectedRgb(c.pictures[item], form, r, x);
             const std::array<int, 3> is = {c.rgb.at(item, 0, r, x), c.rgb.at(item, 1, r, x),
                                            c.rgb.at(item, 2, r, x)};
             if (r < rows) {
+              const test::Rgb want = ExpectedRgb(c.pictures[item], form, r, x);
               ASSERT_EQ(is, (std::array{want.r, want.g, want.b})) << "at " << r << ", " << x;
             } else {
               ASSERT_EQ(is, (std::array<int, 3>{kPoison, kPoison, kPoison})) << "the odd last row stays";

@@ -241,9 +241,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
   };
   for (const Form form : forms) {
     for (const auto& [h, w, o] : cases) {
-      const bool even_only =
-          form == Form::kNv21Planes || form == Form::kNv12Planes || form == Form::kYuv422pPlanes;
-      if (even_only && (h % 2 != 0 || w % 2 != 0)) continue;
+      if (!TakesSize(form, h, w)) continue;
       SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " to " << o.out_h << " x "
                                       << o.out_w << " mode " << static_cast<int>(o.mode));
       NetWriter net;
@@ -251,11 +249,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
       const Value rgb = writer::CropToRgbResize(CropConverterOf(form), inputs, o);
       net.Output(rgb);
       LoadedNet run(net);
-      std::vector<Picture> pictures;
-      for (int n = 0; n < 2; ++n) {
-        pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, 21 + n));
-        PackPicture(run, inputs, form, n, pictures.back());
-      }
+      const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 21);
       ASSERT_EQ(run.Forward(rgb), kOk);
       const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
       for (int n = 0; n < 2; ++n) {

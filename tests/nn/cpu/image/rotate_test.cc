@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "netwriter/layers/image.h"
@@ -72,43 +73,42 @@ TEST(CropRotateResize, YuvSourcesFollowTheWalkBlendAndRule) {
   const Form forms[] = {Form::kNv21,       Form::kNv12Planes,    Form::kI420,
                         Form::kI420Planes, Form::kYv12,          Form::kYv12Planes,
                         Form::kYuv422p,    Form::kYuv422pPlanes, Form::kYuyv};
-  const int h = 12, w = 18;
-  for (const Form form : forms) {
-    for (const RotateOptions& o : kWalks) {
-      SCOPED_TRACE(testing::Message() << NameOf(form) << " angle " << o.angle);
-      NetWriter net;
-      const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-      const Value rgb = writer::CropRotateResize(RotatorOf(form), inputs, o);
-      net.Output(rgb);
-      LoadedNet run(net);
-      std::vector<Picture> pictures;
-      for (int n = 0; n < 2; ++n) {
-        pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, 31 + n));
-        PackPicture(run, inputs, form, n, pictures.back());
-      }
-      ASSERT_EQ(run.Forward(rgb), kOk);
-      const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
-      for (int n = 0; n < 2; ++n) {
-        const Picture& p = pictures[n];
-        const auto yuv = [&](int r, int c) {
-          const int cr = std::min(Is420(form) ? r / 2 : r, p.chroma_rows - 1),
-                    cc = std::min(c / 2, p.chroma_columns - 1);
-          return std::array<int, 3>{p.Y(r, c), p.U(cr, cc), p.V(cr, cc)};
-        };
-        for (int i = 0; i < o.out_h; ++i) {
-          for (int j = 0; j < o.out_w; ++j) {
-            const Position at = NaivePosition(o, i, j, h, w);
-            std::array<int, 3> want = {0, 0, 0};
-            if (at.inside) {
-              const auto a = yuv(at.r0, at.c0), b = yuv(at.r0, at.c0 + 1), c = yuv(at.r0 + 1, at.c0),
-                         d = yuv(at.r0 + 1, at.c0 + 1);
-              std::array<int, 3> blended;
-              for (int k = 0; k < 3; ++k) blended[k] = NaiveBlend16(a[k], b[k], c[k], d[k], at.fx, at.fy);
-              const test::Rgb rgb_want = test::NaiveYuvToRgb(blended[0], blended[1], blended[2]);
-              want = {rgb_want.r, rgb_want.g, rgb_want.b};
+  for (const auto& [h, w] : {std::pair{12, 18}, std::pair{11, 17}}) {  // odd sizes clamp to the last chroma
+    for (const Form form : forms) {
+      if (!TakesSize(form, h, w)) continue;
+      for (const RotateOptions& o : kWalks) {
+        SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " angle " << o.angle);
+        NetWriter net;
+        const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
+        const Value rgb = writer::CropRotateResize(RotatorOf(form), inputs, o);
+        net.Output(rgb);
+        LoadedNet run(net);
+        const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 31);
+        ASSERT_EQ(run.Forward(rgb), kOk);
+        const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
+        for (int n = 0; n < 2; ++n) {
+          const Picture& p = pictures[n];
+          const auto yuv = [&](int r, int c) {
+            const int cr = std::min(Is420(form) ? r / 2 : r, p.chroma_rows - 1),
+                      cc = std::min(c / 2, p.chroma_columns - 1);
+            return std::array<int, 3>{p.Y(r, c), p.U(cr, cc), p.V(cr, cc)};
+          };
+          for (int i = 0; i < o.out_h; ++i) {
+            for (int j = 0; j < o.out_w; ++j) {
+              const Position at = NaivePosition(o, i, j, h, w);
+              std::array<int, 3> want = {0, 0, 0};
+              if (at.inside) {
+                const auto a = yuv(at.r0, at.c0), b = yuv(at.r0, at.c0 + 1), c = yuv(at.r0 + 1, at.c0),
+                           d = yuv(at.r0 + 1, at.c0 + 1);
+                std::array<int, 3> blended;
+                for (int k = 0; k < 3; ++k) blended[k] = NaiveBlend16(a[k], b[k], c[k], d[k], at.fx, at.fy);
+                const test::Rgb rgb_want = test::NaiveYuvToRgb(blended[0], blended[1], blended[2]);
+                want = {rgb_want.r, rgb_want.g, rgb_want.b};
+              }
+              ASSERT_EQ((std::array<int, 3>{out.at(n, 0, i, j), out.at(n, 1, i, j), out.at(n, 2, i, j)}),
+                        want)
+                  << "item " << n << " at " << i << ", " << j;
             }
-            ASSERT_EQ((std::array<int, 3>{out.at(n, 0, i, j), out.at(n, 1, i, j), out.at(n, 2, i, j)}), want)
-                << "item " << n << " at " << i << ", " << j;
           }
         }
       }

@@ -145,4 +145,22 @@ inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& 
   }
 }
 
+// Smooth pictures for `n` items, packed into the form's tensors.
+inline std::vector<test::Picture> PackPictures(test::LoadedNet& run, const std::vector<writer::Value>& inputs,
+                                               Form form, int n, int h, int w, uint32_t seed) {
+  std::vector<test::Picture> pictures;
+  for (int item = 0; item < n; ++item) {
+    pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, seed + item));
+    PackPicture(run, inputs, form, item, pictures.back());
+  }
+  return pictures;
+}
+
+// The forms whose chroma is a tensor of half the rows, or of two rows to a line, take only even sizes.
+inline bool TakesSize(Form form, int h, int w) {
+  const bool even_only = form == Form::kNv21Planes || form == Form::kNv12Planes ||
+                         form == Form::kYuv422pPlanes || form == Form::kNv21Rows;
+  return !even_only || (h % 2 == 0 && w % 2 == 0);
+}
+
 }  // namespace zeltora::nn
