@@ -35,8 +35,9 @@ RgbOutput<T> OutputOf(const TensorRecord& out, ChannelOrder order) {
 
 template <class T>
 bool OutputFits(const TensorRecord& out, int items) {
-  const Pitches p = PitchesOf(out);
-  return Holds(out, items, p.item, RowsExtent(0, 3 * int64_t{out.dims.h}, p.row, out.dims.w), sizeof(T));
+  const Pitches p = PitchesOf(out);  // float planes may be padded
+  const Extent plane = RowsExtent(0, out.dims.h, p.row, out.dims.w);
+  return plane.end == 0 || Holds(out, items, p.item, {0, 2 * p.plane + plane.end}, sizeof(T));
 }
 
 // Row pairs over one chroma row each (4:2:0), or every row over its own (4:2:2).

@@ -205,6 +205,20 @@ TEST(YuvToRgb, Nv21GivesUnclampedFloats) {
   EXPECT_FLOAT_EQ(out.at(0, 0, 0, 0), 433.054f);
 }
 
+TEST(YuvToRgb, RefusesAFloatOutputWithoutRoomForItsPaddedPlanes) {
+  NetWriter net;
+  const std::vector<Value> inputs = ImageInputs(net, Form::kNv21, 1, 2, 1);
+  const Value rgb =
+      writer::YuvToRgb(LayerCode::kNv21ToRgb, inputs, ChannelOrder::kRgb, DataTypeCode::kFloat32);
+  net.Output(rgb);
+  LoadedNet run(net);
+  run.tensor(rgb).dims.c = 2;  // planes of 2 floats, 4 apart: the third would begin past the end
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(rgb), kBadArgument);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(run.Untouched(rgb));
+}
+
 // ---- RGB to YUV.
 
 struct Packed {
