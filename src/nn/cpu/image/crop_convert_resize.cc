@@ -195,7 +195,7 @@ void BilinearPairedKernel(const KernelArgs& a) {
   }
 }
 
-// ---- Nearest: the table holds the luma offsets of the columns, then their chroma offsets.
+// ---- Nearest: the table holds the luma offsets of the columns, then their chroma offsets, once per call.
 
 void FillNearestTable(const KernelArgs& a) {
   const int32_t step = NearestStep(a.tables->scale_x);
@@ -208,8 +208,8 @@ void FillNearestTable(const KernelArgs& a) {
   }
 }
 
+// After FillNearestTable.
 void NearestKernel(const KernelArgs& a) {
-  FillNearestTable(a);
   const int32_t* const luma = a.tables->nearest;
   const int32_t* const chroma = luma + a.out_pitch;
   const int32_t step = NearestStep(a.tables->scale_y);
@@ -297,6 +297,7 @@ KivoStatus Run(Node node, const Plan& plan) {
         window.left,
         window.top,
         &tables};
+    if (n == 0 && p.mode == ResizeMode::kNearest) FillNearestTable(args);  // the same for every item
     if (n == 0 && kernel == kPairedKernels[0] && CanPack(args)) {
       PackColumns(args);
       packed = true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "expect_refusal.h"
 #include "netwriter/layers/image.h"
 #include "nn/cpu/image/color_rules.h"
 #include "yuv_forms.h"
@@ -107,14 +108,6 @@ TEST(ColourRules, VectorFormsEqualTheScalarOnes) {
 
 // ---- YUV to RGB.
 
-LayerCode ConverterOf(Form form) {
-  if (form <= Form::kNv21Rows) return LayerCode::kNv21ToRgb;
-  if (form <= Form::kI420Planes) return LayerCode::kI420ToRgb;
-  if (form <= Form::kYv12Planes) return LayerCode::kYv12ToRgb;
-  if (form == Form::kYuyv) return LayerCode::kYuyvToRgb;
-  return LayerCode::kYuv422pToRgb;
-}
-
 // The RGB of pixel (r, c), by the chroma that the form keeps for it.
 test::Rgb ExpectedRgb(const Picture& p, Form form, int r, int c) {
   const int cr = Is420(form) ? r / 2 : r, cc = std::min(c / 2, p.chroma_columns - 1);
@@ -130,7 +123,7 @@ struct Converted {
 Converted Convert(Form form, int n, int h, int w, ChannelOrder order = ChannelOrder::kRgb) {
   NetWriter net;
   const std::vector<Value> inputs = ImageInputs(net, form, n, h, w);
-  const Value rgb = writer::YuvToRgb(ConverterOf(form), inputs, order);
+  const Value rgb = writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs, order);
   net.Output(rgb);
   LoadedNet run(net);
   const std::vector<Picture> pictures = PackPictures(run, inputs, form, n, h, w, 11);
@@ -432,10 +425,7 @@ TEST(ImageConversions, RefuseWhatTheyCannotConvertBeforeWriting) {
     net.Output(rgb);
     LoadedNet run(net);
     c.spoil(run, inputs, rgb);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run.Forward(rgb), c.status);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.message));
-    EXPECT_TRUE(run.Untouched(rgb));
+    ExpectRefusal(run, rgb, c.status, c.message);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "expect_refusal.h"
 #include "netwriter/layers/image.h"
 #include "support/nn/harness.h"
 
@@ -115,10 +116,7 @@ TEST(Crop, RefusesWhatItCannotCropBeforeWriting) {
     const Value y = writer::Crop(x, c.window);
     net.Output(y);
     LoadedNet run(net);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run.Forward(y), c.status);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.message));
-    EXPECT_TRUE(run.Untouched(y));
+    ExpectRefusal(run, y, c.status, c.message);
   }
 }
 

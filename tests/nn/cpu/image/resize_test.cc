@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "expect_refusal.h"
 #include "netwriter/layers/image.h"
 #include "yuv_forms.h"
 
@@ -165,10 +166,7 @@ TEST(CropResize, RefusesModesWindowsAndTypesBeforeWriting) {
     const Value y = writer::CropResize(x, c.o);
     net.Output(y);
     LoadedNet run(net);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run.Forward(y), c.status);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.message));
-    EXPECT_TRUE(run.Untouched(y));
+    ExpectRefusal(run, y, c.status, c.message);
   }
   NetWriter net;
   const Value x = net.Input({1, 3, 6, 8});
@@ -184,14 +182,6 @@ TEST(CropResize, RefusesModesWindowsAndTypesBeforeWriting) {
 }
 
 // ---- Crop, convert and resize.
-
-LayerCode CropConverterOf(Form form) {
-  if (form <= Form::kNv21Rows) return LayerCode::kCropNv21ToRgbResize;
-  if (form <= Form::kI420Planes) return LayerCode::kCropI420ToRgbResize;
-  if (form <= Form::kYv12Planes) return LayerCode::kCropYv12ToRgbResize;
-  if (form == Form::kYuyv) return LayerCode::kCropYuyvToRgbResize;
-  return LayerCode::kCropYuv422pToRgbResize;
-}
 
 // Y, U and V of source pixel (r, c), with the chroma row and pair given.
 struct Sample {
@@ -246,7 +236,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
                                       << o.out_w << " mode " << static_cast<int>(o.mode));
       NetWriter net;
       const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-      const Value rgb = writer::CropToRgbResize(CropConverterOf(form), inputs, o);
+      const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
       net.Output(rgb);
       LoadedNet run(net);
       const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 21);
@@ -346,14 +336,11 @@ TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
     SCOPED_TRACE(c.what);
     NetWriter net;
     const std::vector<Value> inputs = ImageInputs(net, c.form, 1, 4, 8);
-    const Value rgb = writer::CropToRgbResize(CropConverterOf(c.form), inputs, c.o);
+    const Value rgb = writer::CropToRgbResize(LayerFor(c.form, Family::kCropResize), inputs, c.o);
     net.Output(rgb);
     LoadedNet run(net);
     if (c.spoil) c.spoil(run, inputs);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run.Forward(rgb), c.status);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.message));
-    EXPECT_TRUE(run.Untouched(rgb));
+    ExpectRefusal(run, rgb, c.status, c.message);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "expect_refusal.h"
 #include "netwriter/layers/image.h"
 #include "nn/cpu/image/image_operators.h"
 #include "yuv_forms.h"
@@ -22,14 +23,6 @@ using test::Picture;
 using writer::NetWriter;
 using writer::RotateOptions;
 using writer::Value;
-
-LayerCode RotatorOf(Form form) {
-  if (form <= Form::kNv21Rows) return LayerCode::kCropNv21ToRgbRotateResize;
-  if (form <= Form::kI420Planes) return LayerCode::kCropI420ToRgbRotateResize;
-  if (form <= Form::kYv12Planes) return LayerCode::kCropYv12ToRgbRotateResize;
-  if (form == Form::kYuyv) return LayerCode::kCropYuyvToRgbRotateResize;
-  return LayerCode::kCropYuv422pToRgbRotateResize;
-}
 
 // The walk as a closed form in 64 bits, wrapped to 32: where output (i, j) samples, or nothing.
 struct Position {
@@ -80,7 +73,7 @@ TEST(CropRotateResize, YuvSourcesFollowTheWalkBlendAndRule) {
         SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " angle " << o.angle);
         NetWriter net;
         const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-        const Value rgb = writer::CropRotateResize(RotatorOf(form), inputs, o);
+        const Value rgb = writer::CropRotateResize(LayerFor(form, Family::kRotate), inputs, o);
         net.Output(rgb);
         LoadedNet run(net);
         const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 31);
@@ -249,10 +242,7 @@ TEST(CropRotateResize, RefusesWhatItCannotRotateBeforeWriting) {
     net.Output(y);
     LoadedNet run(net);
     c.spoil(run, inputs, y);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run.Forward(y), c.status);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.message));
-    EXPECT_TRUE(run.Untouched(y));
+    ExpectRefusal(run, y, c.status, c.message);
   }
 }
 

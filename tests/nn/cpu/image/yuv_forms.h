@@ -37,6 +37,26 @@ inline bool Is420(Form form) { return form < Form::kYuv422p; }
 inline bool IsYv12(Form form) { return form == Form::kYv12 || form == Form::kYv12Planes; }
 inline bool IsNv12(Form form) { return form == Form::kNv12 || form == Form::kNv12Planes; }
 
+enum class Family { kWhole, kCropResize, kRotate };
+
+// The layer of a family that reads the form.
+inline LayerCode LayerFor(Form form, Family family) {
+  using enum LayerCode;
+  constexpr LayerCode kLayers[][3] = {
+      {kNv21ToRgb, kCropNv21ToRgbResize, kCropNv21ToRgbRotateResize},
+      {kI420ToRgb, kCropI420ToRgbResize, kCropI420ToRgbRotateResize},
+      {kYv12ToRgb, kCropYv12ToRgbResize, kCropYv12ToRgbRotateResize},
+      {kYuv422pToRgb, kCropYuv422pToRgbResize, kCropYuv422pToRgbRotateResize},
+      {kYuyvToRgb, kCropYuyvToRgbResize, kCropYuyvToRgbRotateResize},
+  };
+  const int format = form <= Form::kNv21Rows     ? 0
+                     : form <= Form::kI420Planes ? 1
+                     : form <= Form::kYv12Planes ? 2
+                     : form == Form::kYuyv       ? 4
+                                                 : 3;
+  return kLayers[format][static_cast<int>(family)];
+}
+
 // The network inputs of a form for N pictures of h x w.
 inline std::vector<writer::Value> ImageInputs(writer::NetWriter& net, Form form, int n, int h, int w) {
   using enum LayoutCode;
