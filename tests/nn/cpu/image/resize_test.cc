@@ -228,6 +228,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
       {8, 16, {{2, 2, 6, 10}, ResizeMode::kBilinear, 13, 21}},  // up
       {10, 21, {{5, 4, 9, 30}, ResizeMode::kNearest, 6, 11}},   // past both edges
       {9, 15, {{0, 0, 9, 15}, ResizeMode::kNearest, 9, 15}},
+      {10, 21, {{4, 2, 5, 1}, ResizeMode::kBilinear, 3, 4}},  // a window of one column
   };
   for (const Form form : forms) {
     for (const auto& [h, w, o] : cases) {
