@@ -5,6 +5,7 @@
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
+#include "nn/dsp/dsp_backend.h"
 #include "nn/gpu/gpu_backend.h"
 
 namespace zeltora::nn {
@@ -13,6 +14,7 @@ std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
       gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
       {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
+      dsp::DspPart(),
   };
   return kParts;
 }
