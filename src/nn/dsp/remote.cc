@@ -117,6 +117,15 @@ int InvokeForWord(Method method, size_t inputs, std::span<RemoteBuffer> buffers,
   return result;
 }
 
+// The DSP answers in place: the same memory goes out as an input and comes back as an output. Its size goes
+// twice in the scalars.
+int InvokeInPlace(Method method, uint64_t id, uint32_t size, RemoteBuffer data, uint32_t* value) {
+  IdWordsIn in{id, size, size};
+  WordOut out{};
+  RemoteBuffer buffers[] = {Scalars(in), data, Scalars(out), data};
+  return InvokeForWord(method, 2, buffers, out, value);
+}
+
 }  // namespace
 
 uint32_t mf_Kivo_Dsp_AtomicCas(uint32_t* word, uint32_t desired, uint32_t expected) {
@@ -178,10 +187,7 @@ int lumo_1_1_release(uint64_t id, uint32_t* value) {
 }
 
 int lumo_1_1_get_tensors(uint64_t id, DspTensorDesc* descs, uint32_t count, uint32_t* value) {
-  IdWordsIn in{id, count, count};
-  WordOut out{};
-  RemoteBuffer buffers[] = {Scalars(in), Descriptors(descs, count), Scalars(out), Descriptors(descs, count)};
-  return InvokeForWord(kGetTensors, 2, buffers, out, value);
+  return InvokeInPlace(kGetTensors, id, count, Descriptors(descs, count), value);
 }
 
 int lumo_1_1_set_buffer(uint64_t id, void* buffer, uint32_t length, uint32_t* value) {
@@ -192,10 +198,7 @@ int lumo_1_1_set_buffer(uint64_t id, void* buffer, uint32_t length, uint32_t* va
 }
 
 int lumo_1_1_get_buffer(uint64_t id, void* buffer, uint32_t length, uint32_t* value) {
-  IdWordsIn in{id, length, length};
-  WordOut out{};
-  RemoteBuffer buffers[] = {Scalars(in), Data(buffer, length), Scalars(out), Data(buffer, length)};
-  return InvokeForWord(kGetBuffer, 2, buffers, out, value);
+  return InvokeInPlace(kGetBuffer, id, length, Data(buffer, length), value);
 }
 
 int lumo_1_1_query(uint64_t id, uint32_t value, uint32_t* answer) {
