@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/buffer.h"
 #include "hostkit/hostkit.h"
 #include "nn/core/net_image.h"
 #include "nn/dsp/dsp_net.h"
@@ -204,10 +205,9 @@ uint32_t mf_Kivo_DspNet_GetInputDims(Kivo_Net handle, uint32_t index, int32_t* d
 uint32_t mf_Kivo_DspNet_GetOutputDims(Kivo_Net handle, uint32_t index, int32_t* dims, uint32_t capacity) {
   const DspNet& dsp = NetOf(handle);
   const std::span<DspTensorDesc> descs = dsp.working_descs();
-  uint64_t addresses[2 * 8];
-  const bool kept = descs.size() <= std::size(addresses);
-  if (!kept) return 0;  // no network with so many tensors runs
-  std::ranges::transform(descs, addresses, &DspTensorDesc::data);
+  HostBuffer<uint64_t> addresses;
+  if (!addresses.Allocate(std::max<size_t>(descs.size(), 1))) return 0;
+  std::ranges::transform(descs, addresses.begin(), &DspTensorDesc::data);
   uint32_t value = 0;
   const int result = lumo_1_1_get_tensors(dsp.remote_id, dsp.working, dsp.tensor_count(), &value);
   for (size_t tensor = 0; tensor < descs.size(); ++tensor) descs[tensor].data = addresses[tensor];

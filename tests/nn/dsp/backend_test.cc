@@ -368,8 +368,8 @@ TEST_F(DspBackend, LeaksNothingWhateverCallFails) {
     }
     EXPECT_EQ(met, own_memory ? 8 : 6);
     std::vector<bool> seen;
-    EXPECT_EQ(FailEachAllocationInTurn([&] { seen.push_back(scenario(own_memory)); }), 2);
-    EXPECT_EQ(seen, (std::vector{true, true, false}));  // the last run met no failure
+    EXPECT_EQ(FailEachAllocationInTurn([&] { seen.push_back(scenario(own_memory)); }), 3);
+    EXPECT_EQ(seen, (std::vector{true, true, true, false}));  // the last run met no failure
   }
 }
 
