@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/buffer.h"
 #include "hostkit/hostkit.h"
+#include "nn/core/api_slots.h"
 #include "nn/core/net_image.h"
 #include "nn/dsp/dsp_net.h"
 #include "nn/dsp/platform_imports.h"
@@ -55,10 +57,15 @@ void DescribeTensors(NetImage net, const DspNet& dsp) {
   std::memcpy(dsp.initial, dsp.working, dsp.tensor_count() * sizeof(DspTensorDesc));
 }
 
-void FreeNet(DspNet* dsp) {
-  HostMemFree(nullptr, dsp->working);
-  HostMemFree(nullptr, dsp);
-}
+// Frees the descriptors with the network.
+struct NetDeleter {
+  void operator()(DspNet* dsp) const {
+    HostMemFree(nullptr, dsp->working);
+    HostMemFree(nullptr, dsp);
+  }
+};
+
+using NetOwner = std::unique_ptr<DspNet, NetDeleter>;
 
 KivoStatus mf_Kivo_DspNet_Create(Kivo_Net* handle, void* image, size_t image_size, const void* params,
                                  size_t params_size, void* workspace, size_t workspace_size, uint32_t) {
@@ -67,19 +74,16 @@ KivoStatus mf_Kivo_DspNet_Create(Kivo_Net* handle, void* image, size_t image_siz
   if (!FitsWire(image_size) || !FitsWire(params_size) || !FitsWire(workspace_size))
     return KivoStatus::kBadArgument;
   const NetImage net(image);
-  auto* dsp = static_cast<DspNet*>(HostMemAlloc(nullptr, sizeof(DspNet)));
+  NetOwner dsp(static_cast<DspNet*>(HostMemAlloc(nullptr, sizeof(DspNet))));
   if (!dsp) return KivoStatus::kNoMemory;
   *dsp = {.api = &kDspBackendApi,
           .input_count = net.header().nodes.inputs.count,
           .output_count = net.header().nodes.outputs.count};
 
-  const size_t array_bytes = size_t{dsp->tensor_count()} * sizeof(DspTensorDesc);
-  dsp->working = static_cast<DspTensorDesc*>(HostMemAlloc(nullptr, std::max<size_t>(2 * array_bytes, 1)));
-  if (!dsp->working) {
-    HostMemFree(nullptr, dsp);
-    return KivoStatus::kNoMemory;
-  }
-  std::memset(static_cast<void*>(dsp->working), 0, 2 * array_bytes);
+  const size_t array_bytes = 2 * size_t{dsp->tensor_count()} * sizeof(DspTensorDesc);
+  dsp->working = static_cast<DspTensorDesc*>(HostMemAlloc(nullptr, std::max<size_t>(array_bytes, 1)));
+  if (!dsp->working) return KivoStatus::kNoMemory;
+  std::memset(static_cast<void*>(dsp->working), 0, array_bytes);
   dsp->initial = dsp->working + dsp->tensor_count();
   DescribeTensors(net, *dsp);
 
@@ -87,11 +91,8 @@ KivoStatus mf_Kivo_DspNet_Create(Kivo_Net* handle, void* image, size_t image_siz
   const int result =
       lumo_1_1_create(image, static_cast<uint32_t>(image_size), params, static_cast<uint32_t>(params_size),
                       static_cast<uint32_t>(workspace_size), &dsp->remote_id, &value);
-  if (result != 0) {
-    FreeNet(dsp);
-    return static_cast<KivoStatus>(result);
-  }
-  *handle = dsp;
+  if (result != 0) return static_cast<KivoStatus>(result);
+  *handle = dsp.release();
   return KivoStatus::kOk;
 }
 
@@ -100,7 +101,7 @@ struct SharedBlock {
   void* data = nullptr;
 
   explicit SharedBlock(size_t size)
-      : data(rpcmem_alloc && FitsWire(size) && size <= INT32_MAX
+      : data(rpcmem_alloc && size <= INT32_MAX
                  ? rpcmem_alloc(kSharedHeapId, kSharedHeapFlags, static_cast<int>(size))
                  : nullptr) {}
   SharedBlock(const SharedBlock&) = delete;
@@ -124,13 +125,12 @@ KivoStatus mf_Kivo_DspNet_CreateOwnMemory(Kivo_Net* handle, void* image, size_t 
                                workspace_size, option);
 }
 
+// The network goes whatever the DSP answers.
 KivoStatus mf_Kivo_DspNet_Release(Kivo_Net handle) {
   if (!handle) return KivoStatus::kOk;
-  DspNet* dsp = &NetOf(handle);
+  const NetOwner dsp(&NetOf(handle));
   uint32_t value = 0;
-  const int result = lumo_1_1_release(dsp->remote_id, &value);
-  FreeNet(dsp);
-  return static_cast<KivoStatus>(result);
+  return static_cast<KivoStatus>(lumo_1_1_release(dsp->remote_id, &value));
 }
 
 // The input and output slots share their code: an output's descriptor follows the inputs'.
@@ -230,14 +230,25 @@ KivoStatus mf_Kivo_DspNet_SetExternalDataMode(Kivo_Net handle, uint32_t mode) {
   return static_cast<KivoStatus>(lumo_1_1_query(NetOf(handle).remote_id, mode, &answer));
 }
 
+// Knows no key: every answer is the value 101.
 uint32_t mf_Kivo_DspNet_Query(const NetHeader&, QueryKey) {
   return static_cast<uint32_t>(KivoStatus::kUnsupported);
 }
 
-template <class... Args>
-KivoStatus Unsupported(Kivo_Net, Args...) {
-  return KivoStatus::kUnsupported;
-}
+constexpr auto mf_Kivo_DspNet_SetInputData = SetData<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_SetInputDims = SetDims<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_SetInputAlign = SetAlign<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_SetInputDataType = SetDataType<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_SetInputLayout = SetLayout<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_GetInputScale = GetScale<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_GetInputZeroPoint = GetZeroPoint<Side::kInput>;
+constexpr auto mf_Kivo_DspNet_SetOutputData = SetData<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_SetOutputDims = SetDims<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_SetOutputAlign = SetAlign<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_SetOutputDataType = SetDataType<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_SetOutputLayout = SetLayout<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_GetOutputScale = GetScale<Side::kOutput>;
+constexpr auto mf_Kivo_DspNet_GetOutputZeroPoint = GetZeroPoint<Side::kOutput>;
 
 constexpr auto mf_Kivo_DspNet_Reserved19 = Unsupported<uint32_t>;
 constexpr auto mf_Kivo_DspNet_UploadExternalData = Unsupported<>;
@@ -246,20 +257,20 @@ constexpr BackendApiTable kDspBackendApi = {
     .create = mf_Kivo_DspNet_Create,
     .forward = mf_Kivo_DspNet_Forward,
     .release = mf_Kivo_DspNet_Release,
-    .input = {.set_data = SetData<Side::kInput>,
-              .set_dims = SetDims<Side::kInput>,
-              .set_align = SetAlign<Side::kInput>,
-              .set_data_type = SetDataType<Side::kInput>,
-              .set_layout = SetLayout<Side::kInput>,
-              .get_scale = GetScale<Side::kInput>,
-              .get_zero_point = GetZeroPoint<Side::kInput>},
-    .output = {.set_data = SetData<Side::kOutput>,
-               .set_dims = SetDims<Side::kOutput>,
-               .set_align = SetAlign<Side::kOutput>,
-               .set_data_type = SetDataType<Side::kOutput>,
-               .set_layout = SetLayout<Side::kOutput>,
-               .get_scale = GetScale<Side::kOutput>,
-               .get_zero_point = GetZeroPoint<Side::kOutput>},
+    .input = {.set_data = mf_Kivo_DspNet_SetInputData,
+              .set_dims = mf_Kivo_DspNet_SetInputDims,
+              .set_align = mf_Kivo_DspNet_SetInputAlign,
+              .set_data_type = mf_Kivo_DspNet_SetInputDataType,
+              .set_layout = mf_Kivo_DspNet_SetInputLayout,
+              .get_scale = mf_Kivo_DspNet_GetInputScale,
+              .get_zero_point = mf_Kivo_DspNet_GetInputZeroPoint},
+    .output = {.set_data = mf_Kivo_DspNet_SetOutputData,
+               .set_dims = mf_Kivo_DspNet_SetOutputDims,
+               .set_align = mf_Kivo_DspNet_SetOutputAlign,
+               .set_data_type = mf_Kivo_DspNet_SetOutputDataType,
+               .set_layout = mf_Kivo_DspNet_SetOutputLayout,
+               .get_scale = mf_Kivo_DspNet_GetOutputScale,
+               .get_zero_point = mf_Kivo_DspNet_GetOutputZeroPoint},
     .reserved19 = mf_Kivo_DspNet_Reserved19,
     .create_own_memory = mf_Kivo_DspNet_CreateOwnMemory,
     .get_input_dims = mf_Kivo_DspNet_GetInputDims,
