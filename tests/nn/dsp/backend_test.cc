@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -39,6 +40,25 @@ const standin::LoggedCall* LastCallOf(uint32_t method) {
     if (MethodOf(*call) == method) return &*call;
   }
   return nullptr;
+}
+
+// The far side runs the image on its CPU, so the image is the CPU's, but for what this side reads.
+TEST(DspTarget, WritesTheCpusImageWithItsOutputsStated) {
+  NetWriter written;
+  WriteConvNet(written);
+  SavedNet dsp = written.Save(DspTarget()), cpu = written.Save(CpuTarget());
+  const NetImage image(dsp.image.data());
+  EXPECT_EQ(image.header().device, DeviceCode::kDsp);
+  EXPECT_EQ(image.header().workspace_size, 0u);  // else a caller would pass one, which the DSP refuses
+  EXPECT_NE(image.header().memory_plan.offset, 0u);
+  EXPECT_GT(NetImage(cpu.image.data()).header().workspace_size, 0u);
+  const IoNodeParams& output =
+      Node(image, image.items(image.header().nodes.outputs)[0]).params<IoNodeParams>();
+  EXPECT_EQ(output.dims.get(), (Dims{2, 4, 3, 9}));
+  EXPECT_EQ(output.type, DataTypeCode::kUint8);
+  // The same weights, paired with another image.
+  EXPECT_TRUE(std::equal(dsp.params.begin() + sizeof(ParamBlobHeader), dsp.params.end(),
+                         cpu.params.begin() + sizeof(ParamBlobHeader), cpu.params.end()));
 }
 
 TEST_F(DspBackend, GivesTheCpuBackendsBytes) {

@@ -2,6 +2,7 @@
 
 #include "netwriter/dsp/dsp_target.h"
 #include "netwriter/layers/pooling.h"
+#include "nn/dsp/remote.h"
 #include "support/faults.h"
 #include "support/nn/harness.h"
 
@@ -23,6 +24,14 @@ TEST(WithoutTheRemoteLibrary, DspNetworksFailToLoadAndLeaveNothing) {
             KivoStatus::kNoMemory);  // no shared memory to copy it into
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(watch.live_blocks(), 0);
+}
+
+TEST(WithoutTheRemoteLibrary, EveryRemoteCallSaysSo) {
+  uint32_t answer = 77;
+  EXPECT_EQ(dsp::lumo_1_1_query(1, 2, &answer), static_cast<int>(KivoStatus::kNoBackend));
+  EXPECT_EQ(dsp::lumo_1_1_invoke(0, nullptr), static_cast<int>(KivoStatus::kNoBackend));
+  EXPECT_EQ(answer, 77u);
+  EXPECT_EQ(dsp::lumo_1_1_handle(), dsp::kNoRemoteHandle);
 }
 
 }  // namespace
