@@ -74,18 +74,18 @@ void ExpandItem(std::byte* item, int64_t elements, float scale, float offset) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(item + 3 * elements);
   auto* floats = reinterpret_cast<uint8_t*>(item);
   const float32x4_t s = vdupq_n_f32(scale), o = vdupq_n_f32(offset);
-  int64_t i = 0;
-  for (; i + 16 <= elements; i += 16) {
-    const uint8x16_t q = vld1q_u8(bytes + i);
+  const int64_t vectors = elements / 16;
+  for (int64_t vector = 0; vector < vectors; ++vector, bytes += 16, floats += 64) {
+    const uint8x16_t q = vld1q_u8(bytes);
     const uint16x8_t low = vmovl_u8(vget_low_u8(q)), high = vmovl_high_u8(q);
     const uint32x4_t quarters[4] = {vmovl_u16(vget_low_u16(low)), vmovl_high_u16(low),
                                     vmovl_u16(vget_low_u16(high)), vmovl_high_u16(high)};
     for (int part = 0; part < 4; ++part) {
       const float32x4_t value = vsubq_f32(vmulq_f32(s, vcvtq_f32_u32(quarters[part])), o);
-      vst1q_u8(floats + 4 * (i + 4 * part), vreinterpretq_u8_f32(value));
+      vst1q_u8(floats + 16 * part, vreinterpretq_u8_f32(value));
     }
   }
-  for (; i < elements; ++i) {
+  for (int64_t i = 0; i < elements % 16; ++i) {
     const float value = scale * static_cast<float>(bytes[i]) - offset;
     std::memcpy(floats + 4 * i, &value, sizeof(value));
   }
