@@ -22,34 +22,64 @@ ZELTORA_ALWAYS_INLINE std::array<float, kA * kB> DotBlock(const std::array<const
                                                           ptrdiff_t length) {
   std::array<float32x4_t, kA * kB> lanes;
   Unroll<kA * kB>([&](int s) ZELTORA_INLINE_LAMBDA { lanes[s] = vdupq_n_f32(0); });
-  const auto add_four = [&](ptrdiff_t k) ZELTORA_INLINE_LAMBDA {
+  // The rows advance on their own, so that each load is one instruction that also steps its pointer.
+  std::array<const float*, kA> x_rows = a;
+  std::array<const float*, kB> y_rows = b;
+  const auto multiply_add = [&](float32x4_t& sum, float32x4_t x, float32x4_t y) ZELTORA_INLINE_LAMBDA {
+    sum = kRounding == Rounding::kFused ? vfmaq_f32(sum, x, y) : vaddq_f32(sum, vmulq_f32(x, y));
+  };
+  const auto add_four = [&](int offset) ZELTORA_INLINE_LAMBDA {
     std::array<float32x4_t, kA> x;
-    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { x[i] = vld1q_f32(a[i] + k); });
+    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { x[i] = vld1q_f32(x_rows[i] + offset); });
     Unroll<kB>([&](int j) ZELTORA_INLINE_LAMBDA {
-      const float32x4_t y = vld1q_f32(b[j] + k);
+      const float32x4_t y = vld1q_f32(y_rows[j] + offset);
+      Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { multiply_add(lanes[i * kB + j], x[i], y); });
+    });
+  };
+  // Both halves of every row first: the loads pair up.
+  const auto add_eight = [&]() ZELTORA_INLINE_LAMBDA {
+    std::array<float32x4_t, kA> x_low, x_high;
+    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA {
+      x_low[i] = vld1q_f32(x_rows[i]);
+      x_high[i] = vld1q_f32(x_rows[i] + 4);
+    });
+    Unroll<kB>([&](int j) ZELTORA_INLINE_LAMBDA {
+      const float32x4_t y_low = vld1q_f32(y_rows[j]), y_high = vld1q_f32(y_rows[j] + 4);
       Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA {
-        float32x4_t& sum = lanes[i * kB + j];
-        sum = kRounding == Rounding::kFused ? vfmaq_f32(sum, x[i], y) : vaddq_f32(sum, vmulq_f32(x[i], y));
+        multiply_add(lanes[i * kB + j], x_low[i], y_low);
+        multiply_add(lanes[i * kB + j], x_high[i], y_high);
       });
     });
   };
-  // Small blocks have registers to spare for eight values a step, which halves the loop's own instructions.
-  constexpr ptrdiff_t kStep = kA * kB <= 4 ? 8 : 4;
-  ptrdiff_t k = 0;
-  for (; k + kStep <= length; k += kStep) {
-    add_four(k);
-    if constexpr (kStep == 8) add_four(k + 4);
+  const auto advance = [&](int count) ZELTORA_INLINE_LAMBDA {
+    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { x_rows[i] += count; });
+    Unroll<kB>([&](int j) ZELTORA_INLINE_LAMBDA { y_rows[j] += count; });
+  };
+  // Eight values a step halve the loop's own instructions.
+  constexpr int kStep = 8;
+  for (ptrdiff_t steps = length / kStep; steps != 0; --steps) {
+    add_eight();
+    advance(kStep);
   }
-  if (kStep == 8 && k + 4 <= length) {
-    add_four(k);
+  ptrdiff_t k = length - length % kStep;
+  if (k + 4 <= length) {
+    add_four(0);
     k += 4;
   }
+  // Each sum adds its lanes as (0 + 1) + (2 + 3); four of them at once by pairwise additions.
   std::array<float, kA * kB> sums;
-  Unroll<kA * kB>([&](int s) ZELTORA_INLINE_LAMBDA {
-    const float32x4_t lane = lanes[s];
-    const float32x2_t pairs = vadd_f32(vget_low_f32(lane), vget_high_f32(lane));
-    sums[s] = vget_lane_f32(vpadd_f32(pairs, pairs), 0);
-  });
+  if constexpr (kB == 4) {
+    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA {
+      const float32x4_t* const row = &lanes[i * kB];
+      vst1q_f32(&sums[i * kB], vpaddq_f32(vpaddq_f32(row[0], row[1]), vpaddq_f32(row[2], row[3])));
+    });
+  } else {
+    Unroll<kA * kB>([&](int s) ZELTORA_INLINE_LAMBDA {
+      const float32x4_t lane = lanes[s];
+      const float32x2_t pairs = vpadd_f32(vget_low_f32(lane), vget_high_f32(lane));
+      sums[s] = vget_lane_f32(vpadd_f32(pairs, pairs), 0);
+    });
+  }
   for (; k < length; ++k) {
     Unroll<kA * kB>([&](int s) ZELTORA_INLINE_LAMBDA {
       const float x = a[s / kB][k], y = b[s % kB][k];
