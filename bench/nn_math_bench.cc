@@ -13,7 +13,8 @@ using bench::UnitsPerInstruction;
 using writer::Value;
 
 template <class Build>
-void AddProductCase(const std::string& name, double multiply_adds, Dims in, Build build, bench::Target target) {
+void AddProductCase(const std::string& name, double multiply_adds, Dims in, Build build,
+                    bench::Target target) {
   bench::Add({"nn_math/" + name, {multiply_adds, "multiply-add"}, target}, [in, build] {
     writer::NetWriter net;
     const Value x = net.Input(in);

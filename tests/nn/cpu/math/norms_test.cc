@@ -17,23 +17,29 @@ using testing::Pointwise;
 
 constexpr Dims kShapes[] = {{1, 1, 1, 1}, {2, 3, 2, 5}, {1, 4, 3, 7}, {2, 2, 9, 9}, {1, 3, 4, 17}};
 
-Dense<float> ReferenceInstanceNorm(const Dense<float>& x, float epsilon, const std::vector<float>& scales,
-                                   const std::vector<float>& shifts) {
-  Dense<float> y(x.dims);
-  const int area = x.dims.h * x.dims.w;
+// Calls normalise(plane in, plane out, H x W) for every plane of x, and returns what it wrote.
+template <class T, class Normalise>
+Dense<T> MapPlanes(const Dense<T>& x, Normalise normalise) {
+  Dense<T> y(x.dims);
   for (int n = 0; n < x.dims.n; ++n) {
     for (int c = 0; c < x.dims.c; ++c) {
-      const float* const plane = &x.values[x.index(n, c, 0, 0, 0)];
-      double mean = 0, variance = 0;
-      for (int i = 0; i < area; ++i) mean += plane[i] / double(area);
-      for (int i = 0; i < area; ++i) variance += (plane[i] - mean) * (plane[i] - mean) / area;
-      const double scale = scales.empty() ? 1 : scales[c], shift = shifts.empty() ? 0 : shifts[c];
-      for (int i = 0; i < area; ++i)
-        y.values[x.index(n, c, 0, 0, 0) + i] =
-            static_cast<float>(shift + scale * (plane[i] - mean) / std::sqrt(epsilon + variance));
+      const size_t first = x.index(n, c, 0, 0, 0);
+      normalise(c, &x.values[first], &y.values[first], x.dims.h * x.dims.w);
     }
   }
   return y;
+}
+
+Dense<float> ReferenceInstanceNorm(const Dense<float>& x, float epsilon, const std::vector<float>& scales,
+                                   const std::vector<float>& shifts) {
+  return MapPlanes(x, [&](int c, const float* plane, float* out, int area) {
+    double mean = 0, variance = 0;
+    for (int i = 0; i < area; ++i) mean += plane[i] / double(area);
+    for (int i = 0; i < area; ++i) variance += (plane[i] - mean) * (plane[i] - mean) / area;
+    const double scale = scales.empty() ? 1 : scales[c], shift = shifts.empty() ? 0 : shifts[c];
+    for (int i = 0; i < area; ++i)
+      out[i] = static_cast<float>(shift + scale * (plane[i] - mean) / std::sqrt(epsilon + variance));
+  });
 }
 
 TEST(InstanceNorm, NormalisesFloatPlanes) {
@@ -75,27 +81,19 @@ TEST(InstanceNorm, WorksThroughTheWorkedFloats) {
 // f = 1 / (sqrt(variance + epsilon / s_in^2) * s_out); y = z + ((q - mean) * int(f * 2^16) + 2^15) >> 16.
 Dense<uint8_t> ReferenceByteInstanceNorm(const Dense<uint8_t>& x, float epsilon, Quantization in,
                                          Quantization out) {
-  Dense<uint8_t> y(x.dims);
-  const int area = x.dims.h * x.dims.w;
-  for (int n = 0; n < x.dims.n; ++n) {
-    for (int c = 0; c < x.dims.c; ++c) {
-      const uint8_t* const plane = &x.values[x.index(n, c, 0, 0, 0)];
-      int64_t sum = 0, squares = 0;
-      for (int i = 0; i < area; ++i) sum += plane[i];
-      const int mean = static_cast<int>(sum / area);
-      for (int i = 0; i < area; ++i) squares += (plane[i] - mean) * (plane[i] - mean);
-      const float t =
-          static_cast<float>(squares) / static_cast<float>(area) + epsilon / (in.scale * in.scale);
-      const auto f = static_cast<float>(1 / (std::sqrt(double{t}) * out.scale));
-      const int64_t factor = SaturateCast<int32_t>(f * 65536.0f);
-      for (int i = 0; i < area; ++i) {
-        const int64_t v = ((plane[i] - mean) * factor + 32768) >> 16;
-        y.values[x.index(n, c, 0, 0, 0) + i] =
-            static_cast<uint8_t>(std::clamp<int64_t>(v + out.zero_point, 0, 255));
-      }
+  return MapPlanes(x, [&](int, const uint8_t* plane, uint8_t* y, int area) {
+    int64_t sum = 0, squares = 0;
+    for (int i = 0; i < area; ++i) sum += plane[i];
+    const int mean = static_cast<int>(sum / area);
+    for (int i = 0; i < area; ++i) squares += (plane[i] - mean) * (plane[i] - mean);
+    const float t = static_cast<float>(squares) / static_cast<float>(area) + epsilon / (in.scale * in.scale);
+    const auto f = static_cast<float>(1 / (std::sqrt(double{t}) * out.scale));
+    const int64_t factor = SaturateCast<int32_t>(f * 65536.0f);
+    for (int i = 0; i < area; ++i) {
+      const int64_t v = ((plane[i] - mean) * factor + 32768) >> 16;
+      y[i] = static_cast<uint8_t>(std::clamp<int64_t>(v + out.zero_point, 0, 255));
     }
-  }
-  return y;
+  });
 }
 
 TEST(InstanceNorm, RequantizesBytePlanes) {

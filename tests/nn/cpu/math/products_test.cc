@@ -11,20 +11,28 @@ namespace {
 using namespace test;
 using namespace writer;
 
-// y[n][j] = bias[j] + the sum over k of x[n][k] * w[j][k], x taken in the order of its elements.
-Dense<float> ReferenceInnerProduct(const Dense<float>& x, const std::vector<float>& w,
-                                   const std::vector<float>& bias, Dims out) {
-  const size_t k_count = x.values.size() / x.dims.n;
-  Dense<float> y({x.dims.n, out.c, out.h, out.w});
-  const size_t m_count = y.values.size() / x.dims.n;
+// sums[n * M + j] = bias[j] + the sum over k of (x[n][k] - x_zero) * (w[j][k] - w_zero), x taken in the
+// order of its elements.
+template <class Sum, class T, class Bias>
+std::vector<Sum> ItemDotProducts(const Dense<T>& x, const std::vector<T>& w, const std::vector<Bias>& bias,
+                                 size_t outputs, Sum x_zero = 0, Sum w_zero = 0) {
+  const size_t length = x.values.size() / x.dims.n;
+  std::vector<Sum> sums;
   for (int n = 0; n < x.dims.n; ++n) {
-    for (size_t j = 0; j < m_count; ++j) {
-      double sum = bias.empty() ? 0 : bias[j];
-      for (size_t k = 0; k < k_count; ++k) sum += double{x.values[n * k_count + k]} * w[j * k_count + k];
-      y.values[n * m_count + j] = static_cast<float>(sum);
+    for (size_t j = 0; j < outputs; ++j) {
+      Sum sum = bias.empty() ? 0 : bias[j];
+      for (size_t k = 0; k < length; ++k)
+        sum += (x.values[n * length + k] - x_zero) * (w[j * length + k] - w_zero);
+      sums.push_back(sum);
     }
   }
-  return y;
+  return sums;
+}
+
+Dense<float> ReferenceInnerProduct(const Dense<float>& x, const std::vector<float>& w,
+                                   const std::vector<float>& bias, Dims out) {
+  const std::vector<double> sums = ItemDotProducts<double>(x, w, bias, ElementCount(out) / out.n);
+  return {{x.dims.n, out.c, out.h, out.w}, std::vector<float>(sums.begin(), sums.end())};
 }
 
 struct FloatCase {
@@ -95,21 +103,15 @@ TEST(InnerProduct, BiasFlagTwoAddsOnlyInBatches) {
   }
 }
 
-// sum_k (x - zx)(w - zw) + bias, then (sum * m + 2^(s - 1)) >> s + z_out, clamped.
+// The sums, then (sum * m + 2^(s - 1)) >> s + z_out, clamped.
 Dense<uint8_t> ReferenceByteInnerProduct(const Dense<uint8_t>& x, int zx, const std::vector<uint8_t>& w,
                                          int zw, const InnerProductLayerParams& p,
                                          const std::vector<int32_t>& bias, Dims out, int z_out) {
-  const size_t k_count = x.values.size() / x.dims.n;
+  const std::vector<int64_t> sums = ItemDotProducts<int64_t>(x, w, bias, ElementCount(out) / out.n, zx, zw);
   Dense<uint8_t> y({x.dims.n, out.c, out.h, out.w});
-  const size_t m_count = y.values.size() / x.dims.n;
-  for (int n = 0; n < x.dims.n; ++n) {
-    for (size_t j = 0; j < m_count; ++j) {
-      int64_t sum = bias.empty() ? 0 : bias[j];
-      for (size_t k = 0; k < k_count; ++k)
-        sum += (x.values[n * k_count + k] - zx) * (w[j * k_count + k] - zw);
-      const int64_t v = (sum * p.multiplier + (int64_t{1} << (p.shift - 1))) >> p.shift;
-      y.values[n * m_count + j] = static_cast<uint8_t>(std::clamp<int64_t>(v + z_out, 0, 255));
-    }
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const int64_t v = (sums[i] * p.multiplier + (int64_t{1} << (p.shift - 1))) >> p.shift;
+    y.values[i] = static_cast<uint8_t>(std::clamp<int64_t>(v + z_out, 0, 255));
   }
   return y;
 }

@@ -110,6 +110,36 @@ void SpreadItem(const T* dense, PlaneStack<T> item) {
   }
 }
 
+// Where the M dense values of an output item go: the item itself, or a temporary of the scratch that Finish
+// copies into the item's rows.
+template <class T>
+class DenseOutput {
+ public:
+  explicit DenseOutput(PlaneStack<T> item)
+      : item_(item),
+        direct_(IsDirect({1, item.channels, item.height, item.width}, {item.row_pitch, item.plane_pitch},
+                         sizeof(T) == 1)) {}
+
+  ptrdiff_t count() const { return ptrdiff_t{item_.channels} * item_.height * item_.width; }
+
+  // False when the scratch is too small.
+  bool Take(SizedScratch& scratch, size_t skip) {
+    if (!direct_) temporary_ = scratch.Take(count() * sizeof(T), skip);
+    return direct_ || temporary_;
+  }
+
+  T* data() const { return direct_ ? item_.data : temporary_.template as<T>(); }
+
+  void Finish() const {
+    if (!direct_) SpreadItem<T>(data(), item_);
+  }
+
+ private:
+  PlaneStack<T> item_;
+  bool direct_;
+  TempBuffer temporary_;
+};
+
 float BiasOf(const float* bias, ptrdiff_t index) { return bias ? bias[index] : 0.0f; }
 
 void RowWise(TensorView<const float> in, TensorView<float> out, const float* weights, const float* bias) {
@@ -142,24 +172,16 @@ struct FloatItemArgs {
 };
 
 KivoStatus mf_Kivo_InnerProduct_Neon_FL_assembly_Imp(const FloatItemArgs& args) {
-  const PlaneStack<float> out = args.output;
-  const ptrdiff_t m = ptrdiff_t{out.channels} * out.height * out.width;
-  const bool direct =
-      IsDirect({1, out.channels, out.height, out.width}, {out.row_pitch, out.plane_pitch}, false);
-  TempBuffer temporary;
-  if (!direct) {
-    temporary = args.scratch->Take(m * sizeof(float), args.skip);
-    if (!temporary) {
-      Log({}, "[ERROR] malloc fail in FC: %d .\n", static_cast<int>(m * sizeof(float)));
-      return kBadArgument;
-    }
+  DenseOutput<float> y(args.output);
+  if (!y.Take(*args.scratch, args.skip)) {
+    Log({}, "[ERROR] malloc fail in FC: %d .\n", static_cast<int>(y.count() * sizeof(float)));
+    return kBadArgument;
   }
-  float* const y = direct ? out.data : temporary.as<float>();
   DotProducts<Rounding::kFused>(
-      1, [&](int) { return args.input; }, static_cast<int>(m),
+      1, [&](int) { return args.input; }, static_cast<int>(y.count()),
       [&](int j) { return args.weights + j * args.k; }, args.k,
-      [&](int, int j, float sum) { y[j] = BiasOf(args.bias, j) + sum; });
-  if (!direct) SpreadItem<float>(y, out);
+      [&](int, int j, float sum) { y.data()[j] = BiasOf(args.bias, j) + sum; });
+  y.Finish();
   return kOk;
 }
 
@@ -270,21 +292,14 @@ struct ByteItemArgs {
 };
 
 KivoStatus mf_Kivo_InnerProduct_Neon_Quant(const ByteItemArgs& args) {
-  const PlaneStack<uint8_t> out = args.output;
-  const ptrdiff_t m = ptrdiff_t{out.channels} * out.height * out.width;
-  const bool direct =
-      IsDirect({1, out.channels, out.height, out.width}, {out.row_pitch, out.plane_pitch}, true);
-  TempBuffer temporary;
-  if (!direct) {
-    temporary = args.scratch->Take(m, args.skip);
-    if (!temporary) {
-      Log({}, "[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(m));
-      return kBadArgument;
-    }
+  DenseOutput<uint8_t> y(args.output);
+  const ptrdiff_t m = y.count();
+  if (!y.Take(*args.scratch, args.skip)) {
+    Log({}, "[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(m));
+    return kBadArgument;
   }
-  uint8_t* const y = direct ? out.data : temporary.as<uint8_t>();
   const auto finish = [&](ptrdiff_t j, int32_t sum) {
-    y[j] = args.rule(args.bias ? WrappingAdd(sum, args.bias[j]) : sum);
+    y.data()[j] = args.rule(args.bias ? WrappingAdd(sum, args.bias[j]) : sum);
   };
   ptrdiff_t j = 0;
   for (; j + 4 <= m; j += 4) {
@@ -294,7 +309,7 @@ KivoStatus mf_Kivo_InnerProduct_Neon_Quant(const ByteItemArgs& args) {
     for (int r = 0; r < 4; ++r) finish(j + r, sums[r]);
   }
   for (; j < m; ++j) finish(j, args.dot.operator()<1>(args.input, {args.weights + j * args.k}, args.k)[0]);
-  if (!direct) SpreadItem<uint8_t>(y, out);
+  y.Finish();
   return kOk;
 }
 
