@@ -79,7 +79,7 @@ bool WeightCountIsRight(Node node, const Needs& needs) {
   return false;
 }
 
-// The dense item `n` of a tensor of planes: where it lies, or a copy in `dense`.
+// Copies item n of a tensor of planes into `dense`, without its padding.
 template <class T>
 const T* DenseItem(TensorView<const T> in, int n, T* dense) {
   const PlaneStack<const T> item = in.item(n);
@@ -210,7 +210,9 @@ KivoStatus mf_Kivo_InnerProduct_Float_OpEnv_Neon(Node node) {
     if (!dense) dense = scratch.Take(in.dims.n * needs.length * sizeof(float));
     return static_cast<bool>(dense);
   };
-  const auto no_memory = [] { return Fail({}, "[ERROR] Failed to malloc in FC.", kNoMemory); };
+  const auto no_memory = [here = LogSite{}] {
+    return Fail(here, "[ERROR] Failed to malloc in FC.", kNoMemory);
+  };
   if (way == FloatWay::kRowWise) {
     RowWise(in, out, weights, bias);
   } else if (way == FloatWay::kBatched) {

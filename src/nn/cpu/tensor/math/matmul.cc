@@ -19,6 +19,7 @@ namespace {
 using enum KivoStatus;
 
 constexpr char kTag[] = "c3a90f5e7d2b4816a4e0b9d35f17c628";
+constexpr char kPath[] = "mf_Kivo_MatMul_OpEnv_Neon_FL";
 
 struct Operand {
   TensorView<const float> view;
@@ -107,7 +108,7 @@ KivoStatus Vectors(Node node, const Operands& in, const TensorView<float>& out) 
   const auto activation = node.params<MatMulLayerParams>().activation;
   for (int n = 0; n < out.dims.n; ++n) {
     if (Failed(ApplyFusedActivation(node, activation, out.item(n))))
-      return Fail({}, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in MatMul(H1W1).", kBadArgument);
+      return Fail(kPath, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in MatMul(H1W1).", kBadArgument);
   }
   return kOk;
 }
@@ -137,7 +138,7 @@ KivoStatus Matrices(Node node, const Operands& in, const TensorView<float>& out)
           [&](int i, int j, float sum) { product[ptrdiff_t{i} * b.w + j] = sum; });
     }
     if (Failed(ApplyFusedActivation(node, activation, out.item(n))))
-      return Fail({}, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in MatMul.", kBadArgument);
+      return Fail(kPath, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in MatMul.", kBadArgument);
   }
   return kOk;
 }
