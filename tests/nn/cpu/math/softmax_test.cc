@@ -131,17 +131,24 @@ TEST(Softmax, WorksThroughTheWorkedBytes) {
                {{7, 3}, 1.0f / 256, {9, 9}, {128, 128}},
                {{65535, 3}, 1.0f / 256, {9, 9}, {128, 128}},
                {{1, 0}, 1e-6f, {5, 4}, {255, 0}}};
+  // Five rows of the line: four lines take the vector reciprocal, one the scalar.
+  constexpr Dims kRows = {1, 1, 5, 2};
+  const auto repeated = [](const std::vector<uint8_t>& line) {
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < kRows.h; ++y) rows.insert(rows.end(), line.begin(), line.end());
+    return rows;
+  };
   for (const auto& c : cases) {
     NetWriter net;
-    const Value input = net.Input({1, 1, 1, 2}, Quantized(1, 0));
+    const Value input = net.Input(kRows, Quantized(1, 0));
     const Value y = Softmax(input, kAxisW, {c.scale, 0});
     net.Output(y);
     LoadedNet run(net);
     auto& p = run.params<SoftmaxLayerParams>(y);
     p.exp_table[0] = c.table[0];
     p.exp_table[1] = c.table[1];
-    EXPECT_EQ(RunLayer<uint8_t>(run, y, {input}, std::vector{Dense<uint8_t>({1, 1, 1, 2}, c.line)}).values,
-              c.expected)
+    EXPECT_EQ(RunLayer<uint8_t>(run, y, {input}, std::vector{Dense<uint8_t>(kRows, repeated(c.line))}).values,
+              repeated(c.expected))
         << &c - cases;
   }
 }
