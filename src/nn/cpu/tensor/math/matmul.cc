@@ -87,8 +87,8 @@ void Transpose(const TensorView<const float>& b, int n, int channels, float* to)
 
 bool CheckedVectors(const Operands& in, const TensorView<float>& out) {
   const Dims a = in.a.view.dims, b = in.b.view.dims;
-  return in.a.view.data && in.b.view.data && out.data && b.h == a.c && out.dims.n >= a.n &&
-         out.dims.w == b.w && out.dims.h >= 1 && out.dims.c >= 1;
+  return in.a.view.data && in.b.view.data && out.data && b.n >= 1 && b.c >= 1 && b.h == a.c &&
+         out.dims.n >= a.n && out.dims.w == b.w && out.dims.h >= 1 && out.dims.c >= 1;
 }
 
 // y[n][j] = the sum over k of a[n][k] * B[k][j].

@@ -50,8 +50,8 @@ KivoStatus ReduceBytes(Node node) {
 }
 
 bool CheckPlanes(LogSite site, const Dims& in, const Dims& out, bool same_channels) {
-  const bool fits = in.h >= 1 && in.w >= 1 && (!same_channels || in.c == out.c) && out.h >= 1 && out.w >= 1 &&
-                    (same_channels || (out.h == in.h && out.w == in.w));
+  const bool fits = in.h >= 1 && in.w >= 1 && (!same_channels || in.c == out.c) && out.c >= 1 && out.h >= 1 &&
+                    out.w >= 1 && (same_channels || (out.h == in.h && out.w == in.w));
   if (!fits) {
     Log(site, "iInpOriHgt: %d, iInpOriWth: %d, size: %d, iInpOriChnl: %d, pstOutImg->iImgChnl: %d\n", in.h,
         in.w, in.h * in.w, in.c, out.c);
