@@ -28,11 +28,11 @@ ZELTORA_ALWAYS_INLINE std::array<float, kA * kB> DotBlock(const std::array<const
   const auto multiply_add = [&](float32x4_t& sum, float32x4_t x, float32x4_t y) ZELTORA_INLINE_LAMBDA {
     sum = kRounding == Rounding::kFused ? vfmaq_f32(sum, x, y) : vaddq_f32(sum, vmulq_f32(x, y));
   };
-  const auto add_four = [&](int offset) ZELTORA_INLINE_LAMBDA {
+  const auto add_four = [&]() ZELTORA_INLINE_LAMBDA {
     std::array<float32x4_t, kA> x;
-    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { x[i] = vld1q_f32(x_rows[i] + offset); });
+    Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { x[i] = vld1q_f32(x_rows[i]); });
     Unroll<kB>([&](int j) ZELTORA_INLINE_LAMBDA {
-      const float32x4_t y = vld1q_f32(y_rows[j] + offset);
+      const float32x4_t y = vld1q_f32(y_rows[j]);
       Unroll<kA>([&](int i) ZELTORA_INLINE_LAMBDA { multiply_add(lanes[i * kB + j], x[i], y); });
     });
   };
@@ -63,7 +63,7 @@ ZELTORA_ALWAYS_INLINE std::array<float, kA * kB> DotBlock(const std::array<const
   }
   ptrdiff_t k = length - length % kStep;
   if (k + 4 <= length) {
-    add_four(0);
+    add_four();
     k += 4;
   }
   // Each sum adds its lanes as (0 + 1) + (2 + 3); four of them at once by pairwise additions.
