@@ -4,6 +4,7 @@
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
+#include "nn/cpu/tensor/math/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
 #include "nn/dsp/dsp_backend.h"
 #include "nn/gpu/gpu_backend.h"
@@ -11,11 +12,18 @@
 namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
+  // clang-format off: one part a line
   static const EnginePart kParts[] = {
-      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
-      {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
+      gpu::GpuPart(),
+      {CpuConvOperators()},
+      {CpuCachedConvOperators()},
+      {CpuIoOperators()},
+      {CpuElementwiseOperators()},
+      {CpuPoolingOperators()},
+      {CpuMathOperators()},
       dsp::DspPart(),
   };
+  // clang-format on
   return kParts;
 }
 
