@@ -2,6 +2,7 @@
 #include "nn/core/registry.h"
 #include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
+#include "nn/cpu/conv3d/conv3d.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
@@ -11,7 +12,7 @@ namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
-      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
+      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()}, {CpuConv3dOperators()},
       {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
   };
   return kParts;
