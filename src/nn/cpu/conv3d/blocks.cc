@@ -24,7 +24,9 @@ StripShape StripOf(const Conv3dFrame<T>& frame) {
   const AxisWindow& w = frame.window[kColumns];
   const int64_t columns = int64_t{kBlockColumns<T> - 1} * w.stride + w.reach();
   const int64_t rows = frame.window[kRows].reach();
-  const ptrdiff_t row_stride = columns * 4, slice_stride = rows * row_stride;
+  // Rows are whole vectors long, which the copy needs.
+  const ptrdiff_t row_stride = (columns + kBlockColumns<T> - 1) / kBlockColumns<T> * kBlockColumns<T> * 4;
+  const ptrdiff_t slice_stride = rows * row_stride;
   return {columns, rows, row_stride, slice_stride, frame.input.depth * slice_stride};
 }
 
@@ -37,9 +39,10 @@ ZELTORA_ALWAYS_INLINE void StoreInterleaved(uint8_t* to, const std::array<uint8x
 ZELTORA_ALWAYS_INLINE float32x4_t LoadRun(const float* from) { return vld1q_f32(from); }
 ZELTORA_ALWAYS_INLINE uint8x8_t LoadRun(const uint8_t* from) { return vld1_u8(from); }
 
-// `count` columns of up to 4 rows, one lane each; null rows are missing channels.
-template <class T>
-void Interleave(const std::array<const T*, 4>& rows, int64_t count, T* to) {
+// `count` columns of up to 4 rows, one lane each; null rows are missing channels. kWhole: a multiple of the
+// vector.
+template <class T, bool kWhole>
+ZELTORA_ALWAYS_INLINE void Interleave(const std::array<const T*, 4>& rows, int64_t count, T* to) {
   constexpr int kRun = kBlockColumns<T>;  // of a vector
   using Run = decltype(LoadRun(rows[0]));
   int64_t x = 0;
@@ -48,25 +51,36 @@ void Interleave(const std::array<const T*, 4>& rows, int64_t count, T* to) {
     for (int lane = 0; lane < 4; ++lane) lanes[lane] = rows[lane] ? LoadRun(rows[lane] + x) : Run{};
     StoreInterleaved(to + 4 * x, lanes);
   }
+  if (kWhole) return;
   for (; x < count; ++x) {
     for (int lane = 0; lane < 4; ++lane) to[4 * x + lane] = rows[lane] ? rows[lane][x] : T{0};
   }
 }
 
+// Rows whose runs all lie inside the input take whole vectors; the block at the right edge takes what exists.
 template <class T>
 void BuildStrip(const Volume<const T>& in, int first_channel, int channels, int64_t first_row,
                 int64_t first_column, const StripShape& strip, T* to) {
-  const int64_t present = std::clamp<int64_t>(in.width - first_column, 0, strip.columns);
+  const int64_t stored = strip.row_stride / 4,
+                present = std::clamp<int64_t>(in.width - first_column, 0, stored);
+  const bool whole = present == stored;
   for (int chunk = 0; 4 * chunk < channels; ++chunk) {
+    std::array<const T*, 4> first{};
+    for (int lane = 0; lane < 4 && 4 * chunk + lane < channels; ++lane)
+      first[lane] = in.row(first_channel + 4 * chunk + lane, 0, static_cast<int>(first_row)) + first_column;
+    T* const chunk_strip = to + chunk * strip.chunk_stride;
     for (int d = 0; d < in.depth; ++d) {
       for (int64_t r = 0; r < strip.rows; ++r) {
-        std::array<const T*, 4> rows{};
-        for (int lane = 0; lane < 4 && 4 * chunk + lane < channels; ++lane)
-          rows[lane] =
-              in.row(first_channel + 4 * chunk + lane, d, static_cast<int>(first_row + r)) + first_column;
-        T* const row = to + chunk * strip.chunk_stride + d * strip.slice_stride + r * strip.row_stride;
-        Interleave(rows, present, row);
-        std::memset(row + 4 * present, 0, (strip.columns - present) * 4 * sizeof(T));
+        const ptrdiff_t offset = d * in.slice_pitch() + r * in.pitch;
+        std::array<const T*, 4> rows;
+        for (int lane = 0; lane < 4; ++lane) rows[lane] = first[lane] ? first[lane] + offset : nullptr;
+        T* const row = chunk_strip + d * strip.slice_stride + r * strip.row_stride;
+        if (whole) {
+          Interleave<T, true>(rows, stored, row);
+        } else {
+          Interleave<T, false>(rows, present, row);
+          std::fill(row + 4 * present, row + 4 * stored, T{0});
+        }
       }
     }
   }
@@ -132,6 +146,31 @@ ZELTORA_ALWAYS_INLINE int16x4_t LoadFourLess(const uint8_t* from, uint8x8_t zero
   return vget_low_s16(vreinterpretq_s16_u16(vsubl_u8(vreinterpret_u8_u32(vdup_n_u32(four)), zero_point)));
 }
 
+// The 3 taps of a kernel row of a table kernel: the widened strip row in pairs of columns, and for each input
+// channel the 4 outputs' weights of taps 0 and 1, then of tap 2.
+template <int kLanes, int kStride>
+ZELTORA_ALWAYS_INLINE void AddByteRowOfThree(ByteSums& sums, const uint8_t* row, const uint8_t* taps,
+                                             ptrdiff_t channel_stride, uint8x8_t zero_point) {
+  constexpr int kPairs = (7 * kStride + 3 + 1) / 2;
+  std::array<int16x8_t, kPairs> pairs;
+  Unroll<(kPairs + 1) / 2>([&](auto i) ZELTORA_INLINE_LAMBDA {
+    const uint8x16_t bytes = vld1q_u8(row + 16 * i);
+    pairs[2 * i] = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(bytes)));
+    if constexpr (2 * i + 1 < kPairs) pairs[2 * i + 1] = vreinterpretq_s16_u16(vmovl_high_u8(bytes));
+  });
+  Unroll<kLanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
+    const uint8_t* const weights = taps + lane * channel_stride;
+    const int16x8_t first = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(weights), zero_point));
+    const int16x4_t third = LoadFourLess(weights + 8, zero_point);
+    Unroll<8>([&](auto t) ZELTORA_INLINE_LAMBDA {
+      constexpr int kColumn = t * kStride;
+      sums[t] = vmlal_laneq_s16(sums[t], vget_low_s16(first), pairs[kColumn / 2], kColumn % 2 * 4 + lane);
+      sums[t] = vmlal_high_laneq_s16(sums[t], first, pairs[(kColumn + 1) / 2], (kColumn + 1) % 2 * 4 + lane);
+      sums[t] = vmlal_laneq_s16(sums[t], third, pairs[(kColumn + 2) / 2], (kColumn + 2) % 2 * 4 + lane);
+    });
+  });
+}
+
 template <int kLanes, int kTaps, int kStride>
 ZELTORA_ALWAYS_INLINE void AddByteChunk(ByteSums& sums, const Conv3dBlockFrame<uint8_t>& f,
                                         const uint8_t* chunk, const uint8_t* weights,
@@ -140,18 +179,21 @@ ZELTORA_ALWAYS_INLINE void AddByteChunk(ByteSums& sums, const Conv3dBlockFrame<u
   const uint8x8_t zero_point = vdup_n_u8(f.weight_zero_point);
   ForEachKernelRow(f, chunk, weights, w.taps,
                    [&](const uint8_t* row, const uint8_t* taps) ZELTORA_INLINE_LAMBDA {
-#pragma GCC unroll 3
-                     for (int kw = 0; kw < w.taps; ++kw) {
-                       std::array<int16x4_t, kLanes> weight;
-                       Unroll<kLanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
-                         weight[lane] = LoadFourLess(taps + lane * channel_stride + kw * 4, zero_point);
-                       });
-                       Unroll<8>([&](auto t) ZELTORA_INLINE_LAMBDA {
-                         const int16x4_t column = LoadFour(row + (t * w.stride + kw * w.dilation) * 4);
+                     if constexpr (kTaps == 3) {
+                       AddByteRowOfThree<kLanes, kStride>(sums, row, taps, channel_stride, zero_point);
+                     } else {
+                       for (int kw = 0; kw < w.taps; ++kw) {
+                         std::array<int16x4_t, kLanes> weight;
                          Unroll<kLanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
-                           sums[t] = vmlal_lane_s16(sums[t], weight[lane], column, decltype(lane)::value);
+                           weight[lane] = LoadFourLess(taps + lane * channel_stride + kw * 4, zero_point);
                          });
-                       });
+                         Unroll<8>([&](auto t) ZELTORA_INLINE_LAMBDA {
+                           const int16x4_t column = LoadFour(row + (t * w.stride + kw * w.dilation) * 4);
+                           Unroll<kLanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
+                             sums[t] = vmlal_lane_s16(sums[t], weight[lane], column, decltype(lane)::value);
+                           });
+                         });
+                       }
                      }
                    });
 }

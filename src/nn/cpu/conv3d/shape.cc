@@ -77,7 +77,8 @@ uint64_t Conv3dShape::work_bytes() const {
     return bytes ? Product({out.d, out.h, pitch, sizeof(int32_t)}) : 0;
   }
   if (layout == Conv3dWeights::kBlocks) {
-    return Product({strip_chunks(), bordered(kDepth), strip_rows(), strip_columns(), 4, element_size()});
+    const int64_t stored = (strip_columns() + row_align() - 1) / row_align() * row_align();
+    return Product({strip_chunks(), bordered(kDepth), strip_rows(), stored, 4, element_size()});
   }
   if (layout == Conv3dWeights::kWinograd) {
     const uint64_t products = Product({RoundUp4(out.c), kTilePositions, 4, sizeof(int32_t)});

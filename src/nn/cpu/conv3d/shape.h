@@ -65,7 +65,7 @@ struct Conv3dShape {
   uint64_t scratch_bytes() const { return border_bytes() + work_bytes(); }
 
   // Of the layout-32 strips: the columns and rows that one block of outputs reads, and the chunks of four
-  // channels that a strip holds.
+  // channels that a strip holds. A strip's rows are padded to whole vectors.
   int64_t strip_columns() const;
   int64_t strip_rows() const { return window[kRows].reach(); }
   int64_t strip_chunks() const;

@@ -41,7 +41,9 @@ std::vector<Damage<T>> CommonDamages() {
       {"batch", kBadArgument, [](C& c) { c.run->tensor(c.in).dims.n = 2; }},
       {"no input data", kBadArgument, [](C& c) { c.run->tensor(c.in).data = nullptr; }},
       {"output of another type", kBadArgument,
-       [](C& c) { c.run->tensor(c.out).type = sizeof(T) == 1 ? DataTypeCode::kFloat32 : DataTypeCode::kUint8; }},
+       [](C& c) {
+         c.run->tensor(c.out).type = sizeof(T) == 1 ? DataTypeCode::kFloat32 : DataTypeCode::kUint8;
+       }},
       {"four dimensions", kBadArgument, [](C& c) { c.run->tensor(c.in).layout = LayoutCode::kNchw; }},
       {"group does not divide", kBadArgument, [](C& c) { c.params().group = 3; }},
       {"negative group", kBadArgument, [](C& c) { c.params().group = -2; }},
@@ -94,7 +96,7 @@ TEST(Conv3dOperator, ZeroChannelsPassWithGroupZero) {
 }
 
 // The scratch that each layout needs, worked out by hand for 3 channels of 5 x 6 x 4 with pads of 1 and 5
-// outputs: a bordered input of 6 x 7 x 8, strips of one chunk, 81 taps.
+// outputs: a bordered input of 6 x 7 x 8, strips of one chunk with rows of 8 (uint8: 16) columns, 81 taps.
 TEST(Conv3dOperator, TakesExactlyTheScratchThatItNeeds) {
   struct Need {
     LayoutCode layout;
@@ -102,7 +104,7 @@ TEST(Conv3dOperator, TakesExactlyTheScratchThatItNeeds) {
   };
   const Need needs[] = {
       {kPlain, 3 * 6 * 7 * 8 * 4, 3 * 6 * 7 * 8 + 4 * 5 * 8 * 4},
-      {kBlocks, 3 * 6 * 7 * 8 * 4 + 6 * 3 * 6 * 4 * 4, 3 * 6 * 7 * 8 + 6 * 3 * 10 * 4},
+      {kBlocks, 3 * 6 * 7 * 8 * 4 + 6 * 3 * 8 * 4 * 4, 3 * 6 * 7 * 8 + 6 * 3 * 16 * 4},
       {kWinograd, 3 * 6 * 7 * 8 * 4 + 1024 * (8 + 3), 3 * 6 * 7 * 8 + 1024 * 8 + 512 * 3},
       {kMatrix, 8 * 81 * 4, 8 * 81},
   };
@@ -116,8 +118,9 @@ TEST(Conv3dOperator, TakesExactlyTheScratchThatItNeeds) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run.Forward(conv.out), kBadArgument);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("Prepare Memory is not match " + std::to_string(bytes) + " " + std::to_string(bytes - 1)),
-              log.npos)
+    EXPECT_NE(
+        log.find("Prepare Memory is not match " + std::to_string(bytes) + " " + std::to_string(bytes - 1)),
+        log.npos)
         << log;
     EXPECT_TRUE(run.Untouched(conv.out));
     conv.env().scratch_size = bytes;

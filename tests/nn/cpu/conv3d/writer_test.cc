@@ -21,7 +21,8 @@ Bytes PackedIndexes(const Dims& dims, LayoutCode layout, int groups) {
 TEST(Conv3dWriter, PacksBlocksForEachGroup) {
   // Two groups of 2 outputs and 1 input, kernels of 2 taps.
   EXPECT_EQ(PackedIndexes({4, 1, 1, 2, 1}, kBlocks, 2),
-            (Bytes{0, 2, kFiller, kFiller, 1, 3, kFiller, kFiller, 4, 6, kFiller, kFiller, 5, 7, kFiller, kFiller}));
+            (Bytes{0, 2, kFiller, kFiller, 1, 3, kFiller, kFiller, 4, 6, kFiller, kFiller, 5, 7, kFiller,
+                   kFiller}));
   // Depthwise: one block holds 4 channels.
   EXPECT_EQ(PackedIndexes({5, 1, 1, 2, 1}, kBlocks, 5),
             (Bytes{0, 2, 4, 6, 1, 3, 5, 7, 8, kFiller, kFiller, kFiller, 9, kFiller, kFiller, kFiller}));
