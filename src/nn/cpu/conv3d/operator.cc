@@ -2,6 +2,7 @@
 // by the level that finds it and by each level that passes it on.
 #include <cinttypes>
 #include <limits>
+#include <type_traits>
 
 #include "nn/cpu/common/activation.h"
 #include "nn/cpu/common/operator.h"
@@ -18,23 +19,16 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "3c9a61f0d4e2485b97a1c06e2f8d3b57";
 
+// Who reports, for each type.
 template <class T>
-struct Names;
-
-template <>
-struct Names<float> {
-  static constexpr char kForward[] = "mf_Kivo_Conv3D_FL_forward";
-  static constexpr char kWorker[] = "mf_Kivo_Conv3D_FL_Struct_Set";
-  static constexpr char kSliding[] = "mf_Kivo_Conv3D_SLIDEW_Forward_FL_Inner";
-  using Bias = float;
-};
-
-template <>
-struct Names<uint8_t> {
-  static constexpr char kForward[] = "mf_Kivo_Conv3D_U8_forward";
-  static constexpr char kWorker[] = "mf_Kivo_Conv3D_U8_Struct_Set";
-  static constexpr char kSliding[] = "mf_Kivo_Conv3D_SLIDEW_Forward_U8_Inner";
-  using Bias = int32_t;
+struct Names {
+  static constexpr bool kBytes = sizeof(T) == 1;
+  static constexpr const char* kForward = kBytes ? "mf_Kivo_Conv3D_U8_forward" : "mf_Kivo_Conv3D_FL_forward";
+  static constexpr const char* kWorker =
+      kBytes ? "mf_Kivo_Conv3D_U8_Struct_Set" : "mf_Kivo_Conv3D_FL_Struct_Set";
+  static constexpr const char* kSliding =
+      kBytes ? "mf_Kivo_Conv3D_SLIDEW_Forward_U8_Inner" : "mf_Kivo_Conv3D_SLIDEW_Forward_FL_Inner";
+  using Bias = std::conditional_t<kBytes, int32_t, float>;
 };
 
 const Conv3dLayerParams& ParamsOf(Node node) { return node.params<Conv3dLayerParams>(); }

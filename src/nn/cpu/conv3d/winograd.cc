@@ -139,33 +139,30 @@ struct TilePlace {
   int slices, rows, columns;  // that exist
 };
 
-void StoreTile(const Conv3dFrame<float>& frame, const TilePlace& at, int first, int channels,
-               const float32x4_t* results) {
-  const float32x4_t bias = frame.stage.BlockBias(first, channels);
-  for (int a = 0; a < at.slices; ++a) {
-    for (int b = 0; b < at.rows; ++b) {
-      const float32x4_t* const pair = results + 4 * a + 2 * b;
-      const TileTarget<float> target = {frame.output.row(first, at.slice + a, at.row + b) + at.column,
-                                        frame.output.pitch, frame.output.channel_pitch(), first, channels};
-      frame.stage.StoreBlock<2>(std::array{vaddq_f32(pair[0], bias), vaddq_f32(pair[1], bias)}, target,
-                                at.columns);
-    }
+// The 2 columns of one output row of a tile, `columns` of which exist.
+void StorePair(const Conv3dFrame<float>& frame, const float32x4_t* pair, float32x4_t bias,
+               const TileTarget<float>& target, int columns) {
+  frame.stage.StoreBlock<2>(std::array{vaddq_f32(pair[0], bias), vaddq_f32(pair[1], bias)}, target, columns);
+}
+
+void StorePair(const Conv3dFrame<uint8_t>& frame, const int32x4_t* pair, int32x4_t bias,
+               const TileTarget<uint8_t>& target, int columns) {
+  uint8_t bytes[8];  // [column][channel]
+  vst1_u8(bytes, frame.stage.requantize(vaddq_s32(bias, vshrq_n_s32(pair[0], 3)),
+                                        vaddq_s32(bias, vshrq_n_s32(pair[1], 3))));
+  for (int c = 0; c < target.channels; ++c) {
+    for (int k = 0; k < columns; ++k) target.data[c * target.channel_pitch + k] = bytes[4 * k + c];
   }
 }
 
-void StoreTile(const Conv3dFrame<uint8_t>& frame, const TilePlace& at, int first, int channels,
-               const int32x4_t* results) {
-  const int32x4_t bias = frame.stage.BlockBias(first, channels);
+template <class T, class V>
+void StoreTile(const Conv3dFrame<T>& frame, const TilePlace& at, int first, int channels, const V* results) {
+  const V bias = frame.stage.BlockBias(first, channels);
   for (int a = 0; a < at.slices; ++a) {
     for (int b = 0; b < at.rows; ++b) {
-      const int32x4_t* const pair = results + 4 * a + 2 * b;
-      uint8_t bytes[8];  // [column][channel]
-      vst1_u8(bytes, frame.stage.requantize(vaddq_s32(bias, vshrq_n_s32(pair[0], 3)),
-                                            vaddq_s32(bias, vshrq_n_s32(pair[1], 3))));
-      for (int c = 0; c < channels; ++c) {
-        uint8_t* const row = frame.output.row(first + c, at.slice + a, at.row + b) + at.column;
-        for (int k = 0; k < at.columns; ++k) row[k] = bytes[4 * k + c];
-      }
+      const TileTarget<T> target = {frame.output.row(first, at.slice + a, at.row + b) + at.column,
+                                    frame.output.pitch, frame.output.channel_pitch(), first, channels};
+      StorePair(frame, results + 4 * a + 2 * b, bias, target, at.columns);
     }
   }
 }

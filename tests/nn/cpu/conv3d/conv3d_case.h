@@ -11,6 +11,7 @@
 #include "netwriter/layers/convolution.h"
 #include "nn/cpu/common/scratch.h"
 #include "nn/cpu/common/weight_layouts.h"
+#include "support/nn/conv_options.h"
 #include "support/nn/conv_reference.h"
 #include "support/nn/harness.h"
 
@@ -45,21 +46,11 @@ struct Conv3dCase {
     x = Values(input);
     w = Values({outputs, input.c / groups, window.kernel.h, window.kernel.w, window.kernel.d});
     options = {.stride = window.stride, .dilation = window.dilation, .pads = pads, .group = groups};
-    if constexpr (kBytes) {
-      options.bias = writer::PerChannel(random.Ints<int32_t>(outputs, -9000, 9000));
-      // A few sums saturate on either side.
-      const float taps = static_cast<float>(w.dims.c * window.kernel.d * window.kernel.h * window.kernel.w);
-      options.output = {0.02f * std::sqrt(taps), 120};
-    } else {
-      options.bias = writer::PerChannel(random.Ints<float>(outputs, -9, 9));
-    }
+    const float taps = static_cast<float>(w.dims.c * window.kernel.d * window.kernel.h * window.kernel.w);
+    test::SetRandomBias<T>(random, options, outputs, 0.02f * std::sqrt(taps));
   }
 
-  void Activate(FusedActivation activation) {
-    options.activation = activation;
-    if (activation == FusedActivation::kPrelu)
-      options.slopes = writer::PerChannel(random.Ints<float>(w.dims.n, -3, 3));
-  }
+  void Activate(FusedActivation activation) { test::SetActivation(random, options, activation, w.dims.n); }
 
   test::LoadedNet& Load(LayoutCode layout) {
     net = std::make_unique<writer::NetWriter>();
@@ -102,7 +93,11 @@ struct Conv3dCase {
 
  private:
   test::Dense<T> Values(const Dims& dims) {
-    return {dims, random.Ints<T>(ElementCount(dims), kBytes ? 0 : -4, kBytes ? 255 : 4)};
+    if constexpr (kBytes) {
+      return test::RandomBytes(random, dims);
+    } else {
+      return test::SmallInts(random, dims);
+    }
   }
 };
 
