@@ -55,8 +55,20 @@ void GatherBlock(const Volume<const uint8_t>& in, int c, int d, int y, int x, in
 }
 
 // The 64 positions of the 4 tiles of one input channel, [16 a + 4 b + c] with a along D and c along W.
+// The work area need not be aligned to vectors.
+ZELTORA_ALWAYS_INLINE float32x4_t LoadLanes(const float* from) { return vld1q_f32(from); }
+ZELTORA_ALWAYS_INLINE int16x4_t LoadLanes(const int16_t* from) { return vld1_s16(from); }
+ZELTORA_ALWAYS_INLINE int32x4_t LoadLanes(const int32_t* from) { return vld1q_s32(from); }
+ZELTORA_ALWAYS_INLINE void StoreLanes(float* to, float32x4_t lanes) { vst1q_f32(to, lanes); }
+ZELTORA_ALWAYS_INLINE void StoreLanes(int16_t* to, int16x4_t lanes) { vst1_s16(to, lanes); }
+ZELTORA_ALWAYS_INLINE void StoreLanes(int32_t* to, int32x4_t lanes) { vst1q_s32(to, lanes); }
+
+// What a sum is made of: float, or int32_t for bytes.
 template <class E>
-void TransformBlock(const E* block, Lanes<E>* transformed, ptrdiff_t position_stride) {
+using SumElement = std::conditional_t<std::is_floating_point_v<E>, float, int32_t>;
+
+template <class E>
+void TransformBlock(const E* block, E* transformed, ptrdiff_t position_stride) {
   using V = Lanes<E>;
   std::array<V, 64> along_w;
   for (int row = 0; row < kEdge * kEdge; ++row) {
@@ -75,38 +87,36 @@ void TransformBlock(const E* block, Lanes<E>* transformed, ptrdiff_t position_st
   for (int bc = 0; bc < 16; ++bc) {
     const V* const m = &along_h[bc];
     const auto t = winograd::TransformInputs(m[0], m[16], m[32], m[48]);
-    for (int a = 0; a < 4; ++a) transformed[(a * 16 + bc) * position_stride] = t[a];
+    for (int a = 0; a < 4; ++a) StoreLanes(transformed + (a * 16 + bc) * position_stride * 4, t[a]);
   }
 }
 
-ZELTORA_ALWAYS_INLINE float32x4_t LoadLanes(const float* from) { return vld1q_f32(from); }
-ZELTORA_ALWAYS_INLINE int16x4_t LoadLanes(const int16_t* from) { return vld1_s16(from); }
-
 // For each position and block, the sums over the input channels for each tile.
 template <class E>
-void MultiplyBlocks(const E* weights, const Lanes<E>* transformed, int inputs, int blocks,
-                    Sums<E>* products) {
+void MultiplyBlocks(const E* weights, const E* transformed, int inputs, int blocks, SumElement<E>* products) {
   for (int p = 0; p < kTilePositions; ++p) {
     for (int block = 0; block < blocks; ++block) {
       const E* u = weights + (ptrdiff_t{p} * blocks + block) * inputs * 4;
-      const Lanes<E>* v = transformed + ptrdiff_t{p} * inputs;
+      const E* v = transformed + ptrdiff_t{p} * inputs * 4;
       std::array<Sums<E>, kTiles> sums{};
-      for (int ic = 0; ic < inputs; ++ic, u += 4, ++v) {
+      for (int ic = 0; ic < inputs; ++ic, u += 4, v += 4) {
+        const Lanes<E> lanes = LoadLanes(v);
         if constexpr (sizeof(E) == 2) {
           const int16x4_t weight = LoadLanes(u);
-          sums[0] = vmlal_lane_s16(sums[0], weight, *v, 0);
-          sums[1] = vmlal_lane_s16(sums[1], weight, *v, 1);
-          sums[2] = vmlal_lane_s16(sums[2], weight, *v, 2);
-          sums[3] = vmlal_lane_s16(sums[3], weight, *v, 3);
+          sums[0] = vmlal_lane_s16(sums[0], weight, lanes, 0);
+          sums[1] = vmlal_lane_s16(sums[1], weight, lanes, 1);
+          sums[2] = vmlal_lane_s16(sums[2], weight, lanes, 2);
+          sums[3] = vmlal_lane_s16(sums[3], weight, lanes, 3);
         } else {
           const float32x4_t weight = LoadLanes(u);
-          sums[0] = vfmaq_laneq_f32(sums[0], weight, *v, 0);
-          sums[1] = vfmaq_laneq_f32(sums[1], weight, *v, 1);
-          sums[2] = vfmaq_laneq_f32(sums[2], weight, *v, 2);
-          sums[3] = vfmaq_laneq_f32(sums[3], weight, *v, 3);
+          sums[0] = vfmaq_laneq_f32(sums[0], weight, lanes, 0);
+          sums[1] = vfmaq_laneq_f32(sums[1], weight, lanes, 1);
+          sums[2] = vfmaq_laneq_f32(sums[2], weight, lanes, 2);
+          sums[3] = vfmaq_laneq_f32(sums[3], weight, lanes, 3);
         }
       }
-      for (int l = 0; l < kTiles; ++l) products[(block * kTiles + l) * kTilePositions + p] = sums[l];
+      for (int l = 0; l < kTiles; ++l)
+        StoreLanes(products + ((block * kTiles + l) * kTilePositions + p) * 4, sums[l]);
     }
   }
 }
@@ -175,9 +185,8 @@ void RunWinograd(const Conv3dFrame<T>& frame) {
   const Volume<const T>& in = frame.input;
   const Volume<T>& out = frame.output;
   const int blocks = (out.channels + 3) / 4;
-  auto* const products = static_cast<Sums<E>*>(frame.work);
-  auto* const transformed =
-      reinterpret_cast<Lanes<E>*>(products + ptrdiff_t{blocks} * kTiles * kTilePositions);
+  auto* const products = static_cast<SumElement<E>*>(frame.work);
+  E* const transformed = reinterpret_cast<E*>(products + ptrdiff_t{blocks} * kTiles * kTilePositions * 4);
   const E* const weights = reinterpret_cast<const E*>(frame.weights);
   E block[kEdge * kEdge * kBlockWidth];
   Sums<E> results[kTileOutputs];
@@ -187,12 +196,15 @@ void RunWinograd(const Conv3dFrame<T>& frame) {
       for (int x = 0; x < out.width; x += kWinogradColumns) {
         for (int ic = 0; ic < in.channels; ++ic) {
           GatherBlock(in, ic, d, y, x, block, frame.input_zero_point);
-          TransformBlock<E>(block, transformed + ic, in.channels);
+          TransformBlock<E>(block, transformed + ic * 4, in.channels);
         }
         MultiplyBlocks<E>(weights, transformed, in.channels, blocks, products);
         for (int b = 0; b < blocks; ++b) {
           for (int l = 0; l < kTiles && x + 2 * l < out.width; ++l) {
-            TransformProducts(products + (b * kTiles + l) * kTilePositions, results);
+            std::array<Sums<E>, kTilePositions> tile;
+            const SumElement<E>* const from = products + (b * kTiles + l) * kTilePositions * 4;
+            for (int p = 0; p < kTilePositions; ++p) tile[p] = LoadLanes(from + 4 * p);
+            TransformProducts(tile.data(), results);
             const TilePlace at = {d,
                                   y,
                                   x + 2 * l,

@@ -95,6 +95,20 @@ TEST(Conv3dOperator, WinogradServesWideLayersOnItsOwn) {
   EXPECT_EQ(conv.run->node(conv.out).constant().layout, kWinograd);
 }
 
+TEST(Conv3dOperator, ALoneConstantIsAlsoTheBias) {
+  for (const LayoutCode layout : kLayouts) {
+    Conv3dCase<float> conv({1, 2, 4, 5, 3}, 3, {}, Pads::Around(1));
+    conv.options.bias = {};
+    EXPECT_EQ(Difference(conv.Result(layout), conv.Reference()), "") << static_cast<int>(layout);
+
+    conv.params().has_bias = 1;
+    const float* const weights = conv.run->node(conv.out).constant_data<float>();
+    ASSERT_EQ(conv.run->Forward(conv.out), KivoStatus::kOk);
+    conv.options.bias = writer::PerChannel(std::vector<float>(weights, weights + 3));
+    EXPECT_EQ(Difference(conv.run->Read<float>(conv.out), conv.Reference()), "") << static_cast<int>(layout);
+  }
+}
+
 TEST(Conv3dOperator, AnEmptyBatchWritesNothing) {
   Conv3dCase<float> conv({1, 2, 4, 4, 3}, 2, {}, Pads::Around(1));
   test::LoadedNet& run = conv.Load(kBlocks);
