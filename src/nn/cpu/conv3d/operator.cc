@@ -40,12 +40,6 @@ bool IsKnownLayout(LayoutCode layout) {
          layout == Conv3dWeights::kWinograd || layout == Conv3dWeights::kMatrix;
 }
 
-// A group of 0 divides only channel counts of 0.
-bool GroupDivides(int32_t group, int32_t in_channels, int32_t out_channels) {
-  if (group > 0) return in_channels % group == 0 && out_channels % group == 0;
-  return group == 0 && in_channels == 0 && out_channels == 0;
-}
-
 bool IsWinogradWindow(const Conv3dShape& shape) {
   return std::ranges::all_of(
       shape.window, [](const AxisWindow& w) { return w.kernel == 3 && w.stride == 1 && w.dilation == 1; });
@@ -169,13 +163,12 @@ KivoStatus ComputeItems(Node node) {
   }
   if (!HoldsVolumes(in, in.type) || !HoldsVolumes(out, in.type))
     return Fail(name, "[ERROR] Conv3D needs five-dimensional tensors of one type.", kBadArgument);
-  const int32_t group = ParamsOf(node).group;
-  if (!GroupDivides(group, in.dims.c, out.dims.c)) {
-    Log(name, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", in.dims.c.get(), out.dims.c.get(), group);
+  const Conv3dShape shape = Conv3dShape::Of(node);
+  if (!HasDividingGroup(shape)) {
+    Log(name, "[GRP ERROR]: In:%d Out:%d Grp:%d \n", in.dims.c.get(), out.dims.c.get(), shape.group);
     return kBadArgument;
   }
-  if (!HasSoundWindows(Conv3dShape::Of(node)))
-    return Fail(name, "[ERROR] Invalid convolution geometry.", kBadArgument);
+  if (!HasSoundWindows(shape)) return Fail(name, "[ERROR] Invalid convolution geometry.", kBadArgument);
 
   for (int batch = 0; batch < out.dims.n; ++batch) {
     if (const KivoStatus status = ComputeItem<T>(node, batch); Failed(status)) return status;
@@ -214,7 +207,7 @@ std::span<const OpDescriptor> CpuConv3dOperators() { return conv3d::kOperators; 
 
 uint64_t Conv3dScratchBytes(Node node) {
   const conv3d::Conv3dShape shape = conv3d::Conv3dShape::Of(node);
-  if (!HasSoundWindows(shape) || !HasFillableBorder(shape)) return 0;
+  if (!HasDividingGroup(shape) || !HasSoundWindows(shape) || !HasFillableBorder(shape)) return 0;
   return shape.scratch_bytes();
 }
 

@@ -88,6 +88,11 @@ uint64_t Conv3dShape::work_bytes() const {
   return 0;
 }
 
+bool HasDividingGroup(const Conv3dShape& shape) {
+  if (shape.group > 0) return shape.in.c % shape.group == 0 && shape.out.c % shape.group == 0;
+  return shape.group == 0 && shape.in.c == 0 && shape.out.c == 0;
+}
+
 bool HasSoundWindows(const Conv3dShape& shape) {
   if (shape.in.c < 0 || shape.out.c < 0) return false;
   for (const Axis axis : {kDepth, kRows, kColumns}) {

@@ -71,6 +71,9 @@ struct Conv3dShape {
   int64_t strip_chunks() const;
 };
 
+// Whether the group divides both channel counts. A group of 0 divides only counts of 0.
+bool HasDividingGroup(const Conv3dShape& shape);
+
 // Whether every window fits its bordered input and the output asks for no position outside it.
 bool HasSoundWindows(const Conv3dShape& shape);
 
