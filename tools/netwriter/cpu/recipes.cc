@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "netwriter/cpu/cached_conv.h"
+#include "netwriter/cpu/conv3d_weights.h"
 #include "netwriter/cpu/conv_recipes.h"
 
 namespace zeltora::nn::writer {
@@ -41,6 +42,7 @@ constexpr Recipe kRecipes[] = {
     {LayerCode::kConv, PrepareCachedConv},
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
+    {LayerCode::kConv3d, PrepareConv3d},
 
     {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
 

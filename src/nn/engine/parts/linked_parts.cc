@@ -2,6 +2,7 @@
 #include "nn/core/registry.h"
 #include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
+#include "nn/cpu/conv3d/conv3d.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/math/operators.h"
@@ -21,6 +22,7 @@ std::span<const EnginePart> LinkedParts() {
       {CpuElementwiseOperators()},
       {CpuPoolingOperators()},
       {CpuMathOperators()},
+      {CpuConv3dOperators()},
       dsp::DspPart(),
   };
   // clang-format on
