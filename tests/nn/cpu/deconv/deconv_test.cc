@@ -1,0 +1,157 @@
+// DeConv against its definition, through every kernel and plain path.
+#include <gtest/gtest.h>
+
+#include "nn/cpu/deconv/kernels.h"
+#include "nn/cpu/deconv/plain.h"
+#include "support/nn/deconv_layers.h"
+
+namespace zeltora::test {
+namespace {
+
+using namespace nn;
+using writer::Pads;
+
+template <class T>
+void ExpectDefinition(DeconvLayer<T>& layer, uint32_t build = kEngineVersion.build) {
+  ASSERT_EQ(layer.Load(build).load_status(), KivoStatus::kOk);
+  ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+  EXPECT_EQ(Difference(layer.Result(), layer.Expected()), "") << "input " << layer.input.dims;
+}
+
+// The first cases have no padding of any kind, so that a read beyond a row or a plane leaves the tensor.
+// Thirteen channels make blocks of eight, four and a lone one, and six pairs with a lone one.
+template <class T>
+void ExpectDefinitionInAllShapes(const ConvWindow& window) {
+  SCOPED_TRACE(window.name);
+  for (const auto& [height, width] : {std::pair{1, 1}, {3, 3}, {5, 4}, {1, 5}, {2, 7}, {3, 15}, {1, 23}}) {
+    const int channels = width == 4 ? 13 : width == 7 ? 5 : 3;
+    DeconvLayer<T> layer(window, {1, channels, height, width}, width == 15 ? 1 : channels);
+    layer.alignment = Dims{};
+    ExpectDefinition(layer);
+  }
+  DeconvLayer<T> grouped(window, {2, 4, 3, 9}, 6, 2);
+  grouped.options.pads = {1, 2, 1, 3};
+  grouped.added = {1, 2};
+  if (grouped.kQuantized) grouped.options.bias = {};
+  ExpectDefinition(grouped);
+  // Without pads the output grows by the adjustments alone; no pixel reaches those rows and columns.
+  DeconvLayer<T> enlarged(window, {1, 3, 4, 6}, 2);
+  enlarged.added = {2, 1};
+  ExpectDefinition(enlarged);
+}
+
+TEST(Deconv, FloatKernelsFollowTheDefinition) {
+  for (const ConvWindow& window : kFloatDeconvKernels) ExpectDefinitionInAllShapes<float>(window);
+}
+
+TEST(Deconv, QuantKernelsFollowTheDefinition) {
+  for (const ConvWindow& window : kQuantDeconvKernels) ExpectDefinitionInAllShapes<uint8_t>(window);
+}
+
+TEST(Deconv, PlainPathsFollowTheDefinition) {
+  for (const ConvWindow window : {"5x5s3", "3x3s2d2", "2x3s1", "1x1s1", "8x8s8", "3x3s3"}) {
+    ExpectDefinitionInAllShapes<float>(window);
+    ExpectDefinitionInAllShapes<uint8_t>(window);
+  }
+}
+
+TEST(Deconv, KernelsAreChosenForTheirWindowsAlone) {
+  for (const ConvWindow& window : kFloatDeconvKernels) {
+    EXPECT_TRUE(ChooseFloatDeconvKernel(window.rows, window.columns, window.stride, window.stride, 1, 1))
+        << window.name;
+  }
+  for (const ConvWindow& window : kQuantDeconvKernels) {
+    EXPECT_TRUE(ChooseQuantDeconvKernel(window.rows, window.columns, window.stride, window.stride, 1, 1))
+        << window.name;
+  }
+  EXPECT_FALSE(ChooseQuantDeconvKernel(8, 8, 8, 8, 1, 1));
+  EXPECT_FALSE(ChooseFloatDeconvKernel(5, 5, 1, 1, 1, 1));
+  EXPECT_FALSE(ChooseFloatDeconvKernel(3, 4, 2, 2, 1, 1));
+  EXPECT_FALSE(ChooseFloatDeconvKernel(3, 3, 2, 1, 1, 1));
+  EXPECT_FALSE(ChooseFloatDeconvKernel(3, 3, 1, 1, 2, 2));
+}
+
+// Old networks take their buffers from the heap, newer ones from the planned scratch.
+TEST(Deconv, EveryWriterBuildGivesTheSameResult) {
+  for (const uint32_t build : {44u, 45u, 282u, 283u}) {
+    for (const ConvWindow window : {"3x3s1", "4x4s2", "5x5s3"}) {
+      SCOPED_TRACE(std::to_string(build) + " " + window.name);
+      DeconvLayer<float> floats(window, {2, 4, 5, 6}, 3);
+      floats.options.pads = Pads::Around(2);
+      ExpectDefinition(floats, build);
+      DeconvLayer<uint8_t> bytes(window, {2, 4, 5, 6}, 3);
+      bytes.options.pads = Pads::Around(2);
+      ExpectDefinition(bytes, build);
+    }
+  }
+}
+
+TEST(Deconv, ActivatesFloatsOnly) {
+  for (const ConvWindow window : {"2x2s2", "5x5s3"}) {
+    DeconvLayer<float> layer(window, {1, 3, 4, 5}, 3);
+    layer.options.pads = Pads::Around(1);
+    layer.options.activation = FusedActivation::kPrelu;
+    layer.options.slopes = writer::PerChannel<float>({0.5, -2, 0.25});
+    ExpectDefinition(layer);
+    layer.options.activation = FusedActivation::kRelu6;
+    layer.options.slopes = {};
+    ExpectDefinition(layer);
+  }
+  DeconvLayer<uint8_t> bytes("3x3s2", {1, 3, 4, 5}, 3);
+  bytes.options.activation = FusedActivation::kRelu;
+  ASSERT_EQ(bytes.Load().load_status(), KivoStatus::kOk);
+  ASSERT_EQ(bytes.Forward(), KivoStatus::kOk);
+  bytes.options.activation = FusedActivation::kNone;
+  EXPECT_EQ(Difference(bytes.Result(), bytes.Expected()), "");
+}
+
+// Input 1 holds the weights by group, input channel and output channel, in planes of its own alignment.
+TEST(Deconv, WeightsFromASecondInput) {
+  for (const ConvWindow window : {"3x3s2", "2x3s1"}) {
+    DeconvLayer<float> layer(window, {2, 4, 3, 5}, 6, 2);
+    layer.options.pads = Pads::Around(1);
+    const int groups = 2, inputs = 2, outputs = 3, taps = window.rows * window.columns;
+    Dense<float> planes({groups * inputs * outputs, 1, window.rows, window.columns});
+    for (int g = 0; g < groups; ++g) {
+      for (int i = 0; i < inputs; ++i) {
+        for (int o = 0; o < outputs; ++o) {
+          for (int t = 0; t < taps; ++t)
+            planes.values[((g * inputs + i) * outputs + o) * taps + t] =
+                layer.weights.values[((g * outputs + o) * inputs + i) * taps + t];
+        }
+      }
+    }
+    writer::NetWriter net;
+    const writer::Value x = net.Input(layer.input.dims);
+    const writer::Value weights = net.Input(planes.dims).AlignTo({.c = 16});
+    layer.options.weights_input = weights;
+    const writer::Value y = Deconv(x, layer.weights.AsConstant(), layer.options).RunWith(OpCode::kCpuDeconv);
+    net.Output(y);
+    LoadedNet run(net);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      ASSERT_EQ(run.Run(layer.input, planes), KivoStatus::kOk);
+      EXPECT_EQ(Difference(run.Output<float>(), layer.Expected()), "") << window.name;
+    }
+  }
+}
+
+TEST(Deconv, CopyBlockSwapsTheMiddleAxes) {
+  // [2][b = 2][a = 3] blocks of two values, numbered by their place.
+  std::vector<float> source(24);
+  for (size_t index = 0; index < source.size(); ++index) source[index] = static_cast<float>(index);
+  std::vector<float> swapped(24);
+  EXPECT_EQ(mf_Kivo_DeConv_CopyBlock_FL(source.data(), swapped.data(), 2, 3, 2, 1, 2), 0);
+  const int blocks[] = {0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11};
+  std::vector<uint8_t> bytes(24), swapped_bytes(24);
+  for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = static_cast<uint8_t>(index);
+  mf_Kivo_DeConv_CopyBlock_U8(bytes.data(), swapped_bytes.data(), 2, 3, 2, 2, 1);
+  for (int block = 0; block < 12; ++block) {
+    for (int v = 0; v < 2; ++v) {
+      EXPECT_EQ(swapped[block * 2 + v], blocks[block] * 2 + v) << block;
+      EXPECT_EQ(swapped_bytes[block * 2 + v], blocks[block] * 2 + v) << block;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeltora::test
