@@ -38,6 +38,13 @@ void ExpectDefinitionInAllShapes(const ConvWindow& window) {
   DeconvLayer<T> enlarged(window, {1, 3, 4, 6}, 2);
   enlarged.added = {2, 1};
   ExpectDefinition(enlarged);
+  if constexpr (DeconvLayer<T>::kQuantized) {
+    // Differences from -255 to 255.
+    DeconvLayer<T> extreme(window, {1, 3, 3, 5}, 3);
+    extreme.input_quantization.zero_point = 255;
+    extreme.weight_quantization.zero_point = 0;
+    ExpectDefinition(extreme);
+  }
 }
 
 TEST(Deconv, FloatKernelsFollowTheDefinition) {
