@@ -6,6 +6,7 @@
 #include "base/numeric.h"
 #include "netwriter/cpu/cached_conv.h"
 #include "netwriter/cpu/conv_recipes.h"
+#include "netwriter/cpu/deconv_recipes.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -41,6 +42,8 @@ constexpr Recipe kRecipes[] = {
     {LayerCode::kConv, PrepareCachedConv},
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
+
+    {LayerCode::kDeconv, RequireOwnWeightsInput},
 
     {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
 

@@ -142,6 +142,17 @@ TEST(Deconv, WeightsFromASecondInput) {
   }
 }
 
+// Another reader would find them rearranged.
+TEST(Deconv, TheWriterGivesWeightsInAnInputOneReader) {
+  DeconvLayer<float> layer("3x3s2", {1, 2, 3, 5}, 2);
+  writer::NetWriter net;
+  const writer::Value x = net.Input(layer.input.dims), weights = net.Input({2, 2, 3, 3});
+  layer.options.weights_input = weights;
+  net.Output(Deconv(x, layer.weights.AsConstant(), layer.options));
+  net.Output(weights);
+  EXPECT_THROW(LoadedNet{net}, writer::WriteError);
+}
+
 TEST(Deconv, CopyBlockSwapsTheMiddleAxes) {
   // [2][b = 2][a = 3] blocks of two values, numbered by their place.
   std::vector<float> source(24);
