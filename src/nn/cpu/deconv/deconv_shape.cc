@@ -7,9 +7,7 @@
 namespace zeltora::nn::deconv {
 namespace {
 
-bool IsValid(const Spread& spread) {
-  return spread.kernel >= 1 && spread.stride >= 1 && spread.dilation >= 1;
-}
+bool IsValid(const Slide& slide) { return slide.kernel >= 1 && slide.stride >= 1 && slide.dilation >= 1; }
 
 // The output of one axis: the full result less the pads, with the adjustment put back. An adjustment takes
 // back part of a trailing pad; without any pad it adds rows that no pixel reaches.
@@ -47,8 +45,8 @@ bool GeometryFits(const DeconvShape& shape) {
       !IsValid(shape.horizontal) || shape.input.h < 1 || shape.input.w < 1 || shape.pads.any_negative()) {
     return false;
   }
-  const int64_t full_height = shape.vertical.FullExtent(shape.input.h);
-  const int64_t full_width = shape.horizontal.FullExtent(shape.input.w);
+  const int64_t full_height = FullExtent(shape.vertical, shape.input.h);
+  const int64_t full_width = FullExtent(shape.horizontal, shape.input.w);
   return full_height <= INT32_MAX && full_width <= INT32_MAX &&
          AxisFits(shape.output.h, full_height, shape.pads.top, shape.pads.bottom, shape.adjustments.rows(),
                   shape.padded()) &&
@@ -66,8 +64,8 @@ KivoStatus CheckGeometry(const DeconvShape& shape, LogSite site) {
   const Borders& pads = shape.pads;
   const OutputAdjustments& added = shape.adjustments;
   Log(site, "[ERROR] Pad error %d %d %d %d %d %d, %d %d %d %d %d %d\n", shape.output.h,
-      static_cast<int>(shape.vertical.FullExtent(shape.input.h)), pads.top, pads.bottom, added.first_height,
-      added.second_height, shape.output.w, static_cast<int>(shape.horizontal.FullExtent(shape.input.w)),
+      static_cast<int>(FullExtent(shape.vertical, shape.input.h)), pads.top, pads.bottom, added.first_height,
+      added.second_height, shape.output.w, static_cast<int>(FullExtent(shape.horizontal, shape.input.w)),
       pads.left, pads.right, added.second_width, added.first_width);
   return KivoStatus::kBadArgument;
 }

@@ -13,28 +13,27 @@
 #include "nn/core/net_image.h"
 #include "nn/cpu/common/border.h"
 #include "nn/cpu/common/tensor_checks.h"
+#include "nn/cpu/conv/layer_shape.h"
 
 namespace zeltora::nn::deconv {
 
-// How the kernel spreads a pixel along one axis.
-struct Spread {
-  int32_t kernel = 1;
-  int32_t stride = 1;
-  int32_t dilation = 1;
+using conv::ConstantOf;
+using conv::kBiasConstant;
+using conv::kWeightsConstant;
+using conv::MissingConstant;
+using conv::Slide;
 
-  bool operator==(const Spread&) const = default;
-
-  int64_t FullExtent(int64_t inputs) const {
-    return (inputs - 1) * stride + int64_t{kernel - 1} * dilation + 1;
-  }
-};
+// The rows or columns of the full result, from so many input rows or columns.
+constexpr int64_t FullExtent(const Slide& slide, int64_t inputs) {
+  return (inputs - 1) * slide.stride + int64_t{slide.kernel - 1} * slide.dilation + 1;
+}
 
 struct DeconvShape {
   Dims input;
   Dims output;
   int32_t groups = 1;
-  Spread vertical;
-  Spread horizontal;
+  Slide vertical;
+  Slide horizontal;
   Borders pads;
   OutputAdjustments adjustments;
 
@@ -42,8 +41,8 @@ struct DeconvShape {
 
   // A padded layer is computed at the full size and cropped.
   bool padded() const { return pads.any_positive(); }
-  int full_height() const { return static_cast<int>(vertical.FullExtent(input.h)); }
-  int full_width() const { return static_cast<int>(horizontal.FullExtent(input.w)); }
+  int full_height() const { return static_cast<int>(FullExtent(vertical, input.h)); }
+  int full_width() const { return static_cast<int>(FullExtent(horizontal, input.w)); }
   size_t taps() const { return ElementCount({.h = vertical.kernel, .w = horizontal.kernel}); }
 
   // Of one group.
@@ -63,14 +62,5 @@ bool GeometryFits(const DeconvShape& shape);
 
 // The same, with a log line for what is wrong: kBadArgument.
 KivoStatus CheckGeometry(const DeconvShape& shape, LogSite site);
-
-inline constexpr uint32_t kWeightsConstant = 0;
-inline constexpr uint32_t kBiasConstant = 1;
-
-// ConstantWith, where an only constant answers every index.
-template <class T>
-const T* ConstantOf(Node node, uint32_t index, size_t count) {
-  return ConstantWith<T>(node, node.constant_count() == 1 ? 0 : index, count);
-}
 
 }  // namespace zeltora::nn::deconv

@@ -105,8 +105,7 @@ class FloatDeconv {
     weights_ = node_.input_count() == 2 ? node_.input(1).data_as<const float>()
                                         : ConstantOf<float>(node_, kWeightsConstant, shape.weight_count());
     if (bias_flag_ != 0) bias_ = ConstantOf<float>(node_, kBiasConstant, shape.output.c);
-    if (!weights_ || (bias_flag_ != 0 && !bias_))
-      return Fail(kName, "[ERROR] A constant is missing or too short.", KivoStatus::kBadArgument);
+    if (!weights_ || (bias_flag_ != 0 && !bias_)) return MissingConstant(kName);
     const DeconvEnv& env = node_.env<DeconvEnv>();
     if (layout_.kernel && layout_.full_bytes + layout_.bordered_bytes > 0) {
       buffer_ = TempBuffer::Take(node_, env.scratch, layout_.kernel_bytes());

@@ -13,9 +13,10 @@
 namespace zeltora::nn {
 namespace {
 
-using deconv::Spread;
+using deconv::FullExtent;
+using deconv::Slide;
 
-void FillTaps(int32_t* taps, const Spread& vertical, const Spread& horizontal, ptrdiff_t row_stride) {
+void FillTaps(int32_t* taps, const Slide& vertical, const Slide& horizontal, ptrdiff_t row_stride) {
   for (int ky = 0; ky < vertical.kernel; ++ky) {
     for (int kx = 0; kx < horizontal.kernel; ++kx)
       *taps++ = static_cast<int32_t>(ky * vertical.dilation * row_stride + kx * horizontal.dilation);
@@ -71,8 +72,8 @@ KivoStatus mf_Kivo_DeConv_C_FL(const PlainDeconvArgs& a) {
   }
   const bool padded = a.pads.any_positive();
   if (padded && !a.full) return Fail(__func__, "[ERROR] pfOutData_bordered is null.", kNoFullBuffer);
-  const auto full_height = static_cast<int>(a.vertical.FullExtent(a.input.height));
-  const auto full_width = static_cast<int>(a.horizontal.FullExtent(a.input.width));
+  const auto full_height = static_cast<int>(FullExtent(a.vertical, a.input.height));
+  const auto full_width = static_cast<int>(FullExtent(a.horizontal, a.input.width));
   const PlaneStack<float> target =
       padded ? PlaneStack<float>{a.full,     a.output.channels, full_height,
                                  full_width, full_width,        PlainFullPitch(full_height, full_width)}
@@ -109,8 +110,8 @@ KivoStatus mf_Kivo_DeConv_C_Qua(const QuantPlainDeconvArgs& a) {
   }
   if (!a.work) return Fail(__func__, "[ERROR] Failed to Malloc.", KivoStatus::kNoMemory);
   const bool padded = a.pads.any_positive();
-  const auto full_height = static_cast<int>(a.vertical.FullExtent(a.input.height));
-  const auto full_width = static_cast<int>(a.horizontal.FullExtent(a.input.width));
+  const auto full_height = static_cast<int>(FullExtent(a.vertical, a.input.height));
+  const auto full_width = static_cast<int>(FullExtent(a.horizontal, a.input.width));
   const ptrdiff_t full_pitch = AlignUp(full_width, 8);
   auto* const sums = static_cast<int32_t*>(a.work);
   // Sums and bytes in the same geometry: the output's, or the full size's.

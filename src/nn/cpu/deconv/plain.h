@@ -20,8 +20,8 @@ template <class T>
 struct BasicPlainDeconvArgs {
   PlaneStack<const T> input;  // a batch item
   PlaneStack<T> output;
-  deconv::Spread vertical;
-  deconv::Spread horizontal;
+  deconv::Slide vertical;
+  deconv::Slide horizontal;
   int32_t groups = 1;
   int32_t bias_flag = 0;
   const T* weights = nullptr;  // [output][input of its group][row][column]

@@ -78,8 +78,7 @@ class QuantDeconv {
       return Fail(kName, "[ERROR] A requantisation shift is out of range.", KivoStatus::kBadArgument);
     weights_ = ConstantOf<uint8_t>(node_, kWeightsConstant, shape.weight_count());
     if (params_.has_bias == 1) bias_ = ConstantOf<int32_t>(node_, kBiasConstant, shape.output.c);
-    if (!weights_ || (params_.has_bias == 1 && !bias_))
-      return Fail(kName, "[ERROR] A constant is missing or too short.", KivoStatus::kBadArgument);
+    if (!weights_ || (params_.has_bias == 1 && !bias_)) return MissingConstant(kName);
     weight_zero_point_ = ZeroPointOf(node_.constant(kWeightsConstant));
     if (layout_.kernel) {
       buffer_ = TempBuffer::Take(node_, node_.env<DeconvEnv>().scratch, layout_.kernel_bytes(), 0);
