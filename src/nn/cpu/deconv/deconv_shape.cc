@@ -20,17 +20,8 @@ bool AxisFits(int64_t outputs, int64_t full, int lead, int trail, int adjustment
 
 DeconvShape DeconvShape::Of(Node node) {
   const DeconvLayerParams& p = node.params<DeconvLayerParams>();
-  return {node.input().dims,
-          node.output().dims,
-          p.group,
-          {p.kernel_h, p.stride_h, p.dilation_h},
-          {p.kernel_w, p.stride_w, p.dilation_w},
-          {p.pad_top, p.pad_left, p.pad_bottom, p.pad_right},
-          {p.adjust_h, p.extra_w, p.extra_h, p.adjust_w}};
+  return {conv::LayerShape::Of(node), {p.adjust_h, p.extra_w, p.extra_h, p.adjust_w}};
 }
-
-int DeconvShape::group_inputs() const { return DivOrZero(input.c, groups); }
-int DeconvShape::group_outputs() const { return DivOrZero(output.c, groups); }
 
 KivoStatus CheckGroups(int input_channels, int output_channels, int groups, LogSite site) {
   const int input_rest = Remainder(input_channels, groups), output_rest = Remainder(output_channels, groups);

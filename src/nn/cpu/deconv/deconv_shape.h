@@ -28,13 +28,9 @@ constexpr int64_t FullExtent(const Slide& slide, int64_t inputs) {
   return (inputs - 1) * slide.stride + int64_t{slide.kernel - 1} * slide.dilation + 1;
 }
 
-struct DeconvShape {
-  Dims input;
-  Dims output;
-  int32_t groups = 1;
-  Slide vertical;
-  Slide horizontal;
-  Borders pads;
+// A convolution's geometry, read the other way, and the rows and columns added to the output. Conv's notion
+// of fitting an output does not apply: see GeometryFits.
+struct DeconvShape : conv::LayerShape {
   OutputAdjustments adjustments;
 
   static DeconvShape Of(Node node);
@@ -43,15 +39,6 @@ struct DeconvShape {
   bool padded() const { return pads.any_positive(); }
   int full_height() const { return static_cast<int>(FullExtent(vertical, input.h)); }
   int full_width() const { return static_cast<int>(FullExtent(horizontal, input.w)); }
-  size_t taps() const { return ElementCount({.h = vertical.kernel, .w = horizontal.kernel}); }
-
-  // Of one group.
-  int group_inputs() const;
-  int group_outputs() const;
-
-  // The weights of one output channel, and of the layer.
-  size_t filter_size() const { return ElementCount({.c = group_inputs()}) * taps(); }
-  size_t weight_count() const { return ElementCount({.c = output.c}) * filter_size(); }
 };
 
 // The grouping check of every path: kBadArgument with the remainders of both channel counts.

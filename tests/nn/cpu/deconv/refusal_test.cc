@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "nn/core/layers/window_params.h"
+#include "nn/cpu/deconv/deconv_operator.h"
 #include "support/nn/deconv_layers.h"
 
 namespace zeltora::test {
@@ -100,6 +101,16 @@ TEST(DeconvRefusal, RequantisationShiftOutOfRange) {
     ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
     EXPECT_EQ(Difference(layer.Result(), layer.Expected()), "");
   }
+}
+
+// The plain uint8 path measures its regions; the network's writer has sized them.
+TEST(DeconvRefusal, PlainRegionsTooSmall) {
+  ExpectRefused<uint8_t>(
+      "2x3s1",
+      {{"tap table", [](Node node, DeconvLayerParams&) { node.env<DeconvEnv>().table_scratch_size = 16; },
+        KivoStatus::kNoMemory, "Fail to Malloc"},
+       {"sums", [](Node node, DeconvLayerParams&) { node.env<DeconvEnv>().work_scratch_size = 31; },
+        KivoStatus::kNoMemory, "Fail to Malloc"}});
 }
 
 TEST(DeconvRefusal, WeightsOfTheWrongShape) {
