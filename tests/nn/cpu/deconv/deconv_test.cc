@@ -1,6 +1,7 @@
 // DeConv against its definition, through every kernel and plain path.
 #include <gtest/gtest.h>
 
+#include "nn/core/layers/window_params.h"
 #include "nn/cpu/deconv/kernels.h"
 #include "nn/cpu/deconv/plain.h"
 #include "support/nn/deconv_layers.h"
@@ -91,6 +92,25 @@ TEST(Deconv, EveryWriterBuildGivesTheSameResult) {
       ExpectDefinition(bytes, build);
     }
   }
+}
+
+// A bias flag of 2 is a bias for the float plain path alone.
+template <class T>
+void ExpectBiasFlagTwo(const ConvWindow& window, bool adds_bias) {
+  SCOPED_TRACE(window.name);
+  DeconvLayer<T> layer(window, {1, 3, 4, 5}, 3);
+  layer.options.pads = Pads::Around(1);
+  layer.Load().template params<DeconvLayerParams>(layer.y()).has_bias = 2;
+  ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+  if (!adds_bias) layer.options.bias = {};
+  EXPECT_EQ(Difference(layer.Result(), layer.Expected()), "");
+}
+
+TEST(Deconv, BiasFlagTwo) {
+  ExpectBiasFlagTwo<float>("5x5s3", true);
+  ExpectBiasFlagTwo<float>("3x3s2", false);
+  ExpectBiasFlagTwo<uint8_t>("5x5s3", false);
+  ExpectBiasFlagTwo<uint8_t>("3x3s2", false);
 }
 
 TEST(Deconv, ActivatesFloatsOnly) {
