@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "base/neon.h"
+#include "base/unroll.h"
 #include "nn/core/log.h"
 #include "nn/cpu/common/border.h"
 #include "nn/cpu/common/rows.h"
@@ -223,22 +224,51 @@ void GatherChannels(const DeConvKernelArgs& a, const Bordered<kSize>& in, int fi
       const float* const own = TapsOf(a, first + c, i, kSize);
       for (int t = 0; t < kTaps; ++t) taps[c][t] = own[kTaps - 1 - t];
     }
+    // Tap t of four channels of the block in one vector, whose lanes serve as multipliers.
+    constexpr int kQuads = kCount / kLanes;
+    std::array<std::array<float32x4_t, kQuads>, kTaps> lanes;
+    for (int t = 0; t < kTaps; ++t) {
+      for (int q = 0; q < kQuads; ++q) {
+        lanes[t][q] = float32x4_t{taps[4 * q][t], taps[4 * q + 1][t], taps[4 * q + 2][t], taps[4 * q + 3][t]};
+      }
+    }
     for (int r = 0; r < height; ++r) {
       const ptrdiff_t row_at = ptrdiff_t{r} * a.iOutW;
       for (int x = 0; x < blocks_end; x += kLanes) {
         std::array<float32x4_t, kCount> sums;
-        for (int c = 0; c < kCount; ++c) sums[c] = vld1q_f32(planes[c] + row_at + x);
+        Unroll<kCount>([&](auto c) ZELTORA_INLINE_LAMBDA { sums[c] = vld1q_f32(planes[c] + row_at + x); });
         for (int dy = 0; dy < kSize; ++dy) {
           const float* const source = in.row(i, r + dy) + x;
           for (int dx = 0; dx < kSize; ++dx) {
             const float32x4_t values = vld1q_f32(source + dx);
-            for (int c = 0; c < kCount; ++c)
-              sums[c] = vfmaq_f32(sums[c], values, vdupq_n_f32(taps[c][dy * kSize + dx]));
+            const int t = dy * kSize + dx;
+            Unroll<kCount>([&](auto c) ZELTORA_INLINE_LAMBDA {
+              if constexpr (kQuads > 0) {
+                sums[c] = vfmaq_f32(sums[c], values, vdupq_laneq_f32(lanes[t][c / kLanes], c % kLanes));
+              } else {
+                sums[c] = vfmaq_f32(sums[c], values, vdupq_n_f32(taps[c][t]));
+              }
+            });
           }
         }
-        for (int c = 0; c < kCount; ++c) vst1q_f32(planes[c] + row_at + x, sums[c]);
+        Unroll<kCount>([&](auto c) ZELTORA_INLINE_LAMBDA { vst1q_f32(planes[c] + row_at + x, sums[c]); });
       }
       for (int x = blocks_end; x < width; ++x) {
+        if constexpr (kQuads > 0) {
+          // Four channels of one column, each summing its rounded products from 0.
+          for (int q = 0; q < kQuads; ++q) {
+            float32x4_t sum = vdupq_n_f32(0.0f);
+            for (int dy = 0; dy < kSize; ++dy) {
+              const float* const source = in.row(i, r + dy) + x;
+              for (int dx = 0; dx < kSize; ++dx)
+                sum = vaddq_f32(sum, vmulq_f32(vdupq_n_f32(source[dx]), lanes[dy * kSize + dx][q]));
+            }
+            Unroll<kLanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
+              planes[kLanes * q + lane][row_at + x] += vgetq_lane_f32(sum, lane);
+            });
+          }
+          continue;
+        }
         for (int c = 0; c < kCount; ++c) {
           float& value = planes[c][row_at + x];
           float sum = 0.0f;
@@ -259,14 +289,16 @@ void GatherChannels(const DeConvKernelArgs& a, const Bordered<kSize>& in, int fi
   }
 }
 
-// The 3x3 kernel takes blocks of 4 output channels, the 4x4 one pairs; their lone channels go singly.
+// Blocks of four output channels, then pairs, then single ones: each block reads the bordered input once for
+// all its channels. The 4x4 kernel's last channel, alone when there is an odd number, sums its single
+// columns by rows.
 template <int kSize>
 KivoStatus GatherStride1(const DeConvKernelArgs& a, const Bordered<kSize>& in) {
-  constexpr int kBlock = kSize == 3 ? 4 : 2;
-  const int blocks_end = a.iOutCh / kBlock * kBlock;
-  for (int o = 0; o < blocks_end; o += kBlock) GatherChannels<kSize, kBlock>(a, in, o, ColumnSum::kWhole);
+  int o = 0;
+  for (; o + 4 <= a.iOutCh; o += 4) GatherChannels<kSize, 4>(a, in, o, ColumnSum::kWhole);
+  for (; o + 2 <= a.iOutCh; o += 2) GatherChannels<kSize, 2>(a, in, o, ColumnSum::kWhole);
   const ColumnSum lone = kSize == 4 ? ColumnSum::kByRows : ColumnSum::kWhole;
-  for (int o = blocks_end; o < a.iOutCh; ++o) GatherChannels<kSize, 1>(a, in, o, lone);
+  for (; o < a.iOutCh; ++o) GatherChannels<kSize, 1>(a, in, o, lone);
   return KivoStatus::kOk;
 }
 

@@ -13,8 +13,9 @@ using namespace nn;
 
 constexpr float kA = 1 + 0x1p-12f;
 constexpr float kBias = -(1 + 0x1p-11f);
-constexpr int kChannels = 3;  // a pair and a lone one, in and out
-constexpr int kWidth = 6;     // a group of four pixels and two more
+constexpr int kInputs = 3;   // a pair and a lone channel
+constexpr int kOutputs = 5;  // a block of four, or two pairs, and a lone channel
+constexpr int kWidth = 7;    // a group of four pixels and three more
 
 struct Term {
   int output;  // channel
@@ -29,7 +30,7 @@ struct Recipe {
 };
 
 const Recipe kRecipes[] = {
-    {"2x2s2", [](const Term& t) { return t.output < 2 && t.input < 2 && t.x < 4; }},
+    {"2x2s2", [](const Term& t) { return t.output < 4 && t.input < 2 && t.x < 4; }},
     {"4x4s4", [](const Term& t) { return t.x < 4; }},
     {"8x8s8", [](const Term& t) { return t.x < 4; }},
     {"3x3s2", [](const Term& t) { return t.input < 2 && t.x < 4 && t.kx < 2; }},
@@ -46,9 +47,9 @@ TEST(DeconvRounding, EachTermIsFusedOrRoundedByItsPlace) {
         for (int kx = 0; kx < window.columns; ++kx) {
           SCOPED_TRACE(window.name + " input " + std::to_string(carrier) + " tap " + std::to_string(ky) +
                        "," + std::to_string(kx));
-          DeconvLayer<float> layer(window, {1, kChannels, 2, kWidth}, kChannels);
+          DeconvLayer<float> layer(window, {1, kInputs, 2, kWidth}, kOutputs);
           layer.alignment = Dims{};
-          layer.options.bias = writer::PerChannel(std::vector<float>(kChannels, kBias));
+          layer.options.bias = writer::PerChannel(std::vector<float>(kOutputs, kBias));
           ForEachIndex(layer.input.dims, [&](int n, int c, int, int y, int x) {
             layer.input.at(n, c, y, x) = c == carrier ? kA : 0;
           });
