@@ -15,6 +15,7 @@ using test::ConvWindow;
 using test::DeconvLayer;
 
 constexpr int kSide = 28;  // of the input
+constexpr uint8_t kZeroPoint = 124;
 
 struct Shape {
   ConvWindow window;
@@ -39,18 +40,17 @@ bench::Iteration PlainPath(std::shared_ptr<DeconvLayer<float>> layer) {
   const auto shape = nn::deconv::DeconvShape::Of(node);
   const auto taps = std::make_shared<std::vector<int32_t>>(shape.taps());
   return [layer, node, shape, taps] {
-    nn::PlainDeconvArgs args;
-    static_cast<nn::BasicPlainDeconvArgs<float>&>(args) = {nn::ViewOf<const float>(node.input()).item(0),
-                                                           nn::ViewOf<float>(node.output()).item(0),
-                                                           shape.vertical,
-                                                           shape.horizontal,
-                                                           shape.groups,
-                                                           1,
-                                                           node.constant_data<float>(),
-                                                           {},
-                                                           {},
-                                                           taps->data()};
-    args.bias = node.constant_data<float>(nn::deconv::kBiasConstant);
+    const nn::PlainDeconvArgs args = {{nn::ViewOf<const float>(node.input()).item(0),
+                                       nn::ViewOf<float>(node.output()).item(0),
+                                       shape.vertical,
+                                       shape.horizontal,
+                                       shape.groups,
+                                       1,
+                                       node.constant_data<float>(),
+                                       {},
+                                       {},
+                                       taps->data()},
+                                      node.constant_data<float>(nn::deconv::kBiasConstant)};
     bench::Require(!Failed(nn::mf_Kivo_DeConv_C_FL(args)), "plain path");
   };
 }
@@ -62,21 +62,23 @@ bench::Iteration PlainPath(std::shared_ptr<DeconvLayer<uint8_t>> layer) {
   const auto work = std::make_shared<std::vector<int32_t>>(
       nn::QuantPlainWorkBytes(shape, nn::PitchesOf(node.output()).row) / sizeof(int32_t) + 1);
   return [layer, node, shape, taps, work] {
-    nn::QuantPlainDeconvArgs args;
-    static_cast<nn::BasicPlainDeconvArgs<uint8_t>&>(args) = {nn::ViewOf<const uint8_t>(node.input()).item(0),
-                                                             nn::ViewOf<uint8_t>(node.output()).item(0),
-                                                             shape.vertical,
-                                                             shape.horizontal,
-                                                             shape.groups,
-                                                             1,
-                                                             node.constant_data<uint8_t>(),
-                                                             {},
-                                                             {},
-                                                             taps->data()};
-    args.bias = node.constant_data<int32_t>(nn::deconv::kBiasConstant);
-    args.multiplier = 1 << 30;
-    args.shift = 38;
-    args.work = work->data();
+    const nn::QuantPlainDeconvArgs args = {{nn::ViewOf<const uint8_t>(node.input()).item(0),
+                                            nn::ViewOf<uint8_t>(node.output()).item(0),
+                                            shape.vertical,
+                                            shape.horizontal,
+                                            shape.groups,
+                                            1,
+                                            node.constant_data<uint8_t>(),
+                                            {},
+                                            {},
+                                            taps->data()},
+                                           node.constant_data<int32_t>(nn::deconv::kBiasConstant),
+                                           kZeroPoint,
+                                           kZeroPoint,
+                                           kZeroPoint,
+                                           38,
+                                           1 << 30,
+                                           work->data()};
     bench::Require(!Failed(nn::mf_Kivo_DeConv_C_Qua(args)), "plain path");
   };
 }

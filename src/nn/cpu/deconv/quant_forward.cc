@@ -145,24 +145,16 @@ class QuantDeconv {
       return KivoStatus::kNoMemory;
     }
     const DeconvShape& shape = layout_.shape;
-    QuantPlainDeconvArgs args;
-    static_cast<BasicPlainDeconvArgs<uint8_t>&>(args) = {input,
-                                                         output,
-                                                         shape.vertical,
-                                                         shape.horizontal,
-                                                         shape.groups,
-                                                         static_cast<int32_t>(params_.has_bias.get()),
-                                                         weights_,
-                                                         shape.pads,
-                                                         shape.adjustments,
-                                                         taps.as<int32_t>()};
-    args.bias = bias_;
-    args.input_zero_point = ZeroPointOf(node_.input());
-    args.output_zero_point = ZeroPointOf(node_.output());
-    args.weight_zero_point = weight_zero_point_;
-    args.shift = shift();
-    args.multiplier = params_.multiplier;
-    args.work = work.as<void>();
+    const QuantPlainDeconvArgs args = {{input, output, shape.vertical, shape.horizontal, shape.groups,
+                                        static_cast<int32_t>(params_.has_bias.get()), weights_, shape.pads,
+                                        shape.adjustments, taps.as<int32_t>()},
+                                       bias_,
+                                       ZeroPointOf(node_.input()),
+                                       ZeroPointOf(node_.output()),
+                                       weight_zero_point_,
+                                       shift(),
+                                       params_.multiplier,
+                                       work.as<void>()};
     return LogIfFailed(kName, "[ERROR] mf_Kivo_DeConv_C_Qua.", mf_Kivo_DeConv_C_Qua(args));
   }
 
