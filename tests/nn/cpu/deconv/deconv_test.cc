@@ -1,4 +1,5 @@
 // DeConv against its definition, through every kernel and plain path.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "nn/core/layers/window_params.h"
@@ -171,6 +172,31 @@ TEST(Deconv, TheWriterGivesWeightsInAnInputOneReader) {
   net.Output(Deconv(x, layer.weights.AsConstant(), layer.options));
   net.Output(weights);
   EXPECT_THROW(LoadedNet{net}, writer::WriteError);
+}
+
+TEST(Deconv, AnEmptyBatchWritesNothing) {
+  for (const ConvWindow window : {"3x3s1", "5x5s3"}) {
+    DeconvLayer<float> layer(window, {1, 2, 3, 4}, 2);
+    LoadedNet& run = layer.Load();
+    run.tensor(layer.x()).dims.n = run.tensor(layer.y()).dims.n = 0;
+    EXPECT_EQ(layer.Forward(), KivoStatus::kOk);
+    EXPECT_TRUE(run.Untouched(layer.y()));
+  }
+}
+
+// Without room for the bordered copy a stride-1 kernel writes nothing.
+TEST(Deconv, StrideOneKernelsPassOnAFailedBorder) {
+  const std::vector<float> input(4, 1), weights(16, 1), bias = {5};
+  for (DeConvKernel* const kernel : {mf_Kivo_DeConv3x3s1_Neon_assembly_FL_64, mf_Kivo_DeConv4x4s1_Neon_FL}) {
+    std::vector<float> output(64, -1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kernel({input.data(), 1, 2, 2, 4, output.data(), 1, 5, 5, 64, weights.data(), bias.data(), 1,
+                      nullptr}),
+              kBorderWithoutData);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("mf_Kivo_MakeBorder3D_Neon_FL in deconv3x3s1_Neon_FL"));
+    EXPECT_EQ(output, std::vector<float>(64, -1));
+  }
 }
 
 TEST(Deconv, CopyBlockSwapsTheMiddleAxes) {
