@@ -7,6 +7,7 @@
 #include "netwriter/cpu/cached_conv.h"
 #include "netwriter/cpu/conv3d_weights.h"
 #include "netwriter/cpu/conv_recipes.h"
+#include "netwriter/cpu/deconv_recipes.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -43,6 +44,8 @@ constexpr Recipe kRecipes[] = {
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
     {LayerCode::kConv3d, PrepareConv3d},
+
+    {LayerCode::kDeconv, RequireOwnWeightsInput},
 
     {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
 

@@ -3,6 +3,7 @@
 #include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 #include "nn/cpu/conv3d/conv3d.h"
+#include "nn/cpu/deconv/deconv_operator.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
 #include "nn/cpu/tensor/math/operators.h"
@@ -23,6 +24,7 @@ std::span<const EnginePart> LinkedParts() {
       {CpuPoolingOperators()},
       {CpuMathOperators()},
       {CpuConv3dOperators()},
+      {CpuDeconvOperators()},
       dsp::DspPart(),
   };
   // clang-format on
