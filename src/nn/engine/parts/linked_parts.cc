@@ -15,7 +15,8 @@
 namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
-  // clang-format off: one part a line
+  // One part a line.
+  // clang-format off
   static const EnginePart kParts[] = {
       gpu::GpuPart(),
       {CpuConvOperators()},
