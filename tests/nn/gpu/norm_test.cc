@@ -4,7 +4,7 @@
 
 #include "nn/engine/engine.h"
 #include "nn/gpu/gpu_fixture.h"
-#include "nn/gpu/opencl/memory.h"
+#include "nn/gpu/statistics_block.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -128,21 +128,6 @@ TEST(GpuNormalisation, MadInMultipliesAndAddsAfterNormalising) {
   EXPECT_EQ(StatusOnGpu(*mad_in({2, 3, 7, 10}, 0)), KivoStatus::kBadArgument);
   EXPECT_EQ(StatusOnGpu(*mad_in(dims, 1)), KivoStatus::kBadArgument);
 }
-
-// A caller's block of statistics, as the writer lays it out for one network of a single InstanceNorm of
-// three channels: three means from byte 128, three reciprocal deviations from byte 256.
-struct StatisticsBlock {
-  ExternalDataBlock header = {.size = sizeof(StatisticsBlock),
-                              .flags = ExternalDataBlock::kWantsBuffer,
-                              .mode = ExternalDataBlock::kComputeStatistics,
-                              .buffer_slot_offset = 76};
-  Field<gpu::OclData*> buffer = nullptr;
-  Reserved<44> spacing;
-  Field<float> means[32] = {};
-  Field<float> deviations[32] = {};
-};
-static_assert(offsetof(StatisticsBlock, buffer) == 76 && offsetof(StatisticsBlock, means) == 128 &&
-              offsetof(StatisticsBlock, deviations) == 256);
 
 TEST(GpuNormalisation, InstanceNormTakesItsStatisticsFromABoundBlock) {
   const Floats in = Sample({1, 3, 7, 10});
