@@ -8,11 +8,6 @@ namespace {
 
 using namespace test;
 
-Floats Sample(const Dims& dims) {
-  Random random;
-  return RandomFloats(random, dims, -8, 8);
-}
-
 // Element i of the elements in N, C, D, H, W order, or in N, H, W, C order with D among the channels.
 Floats Reordered(const Floats& in, const Dims& out, bool channels_last) {
   const auto in_order = [&](const Dims& dims, int n, int c, int d, int y, int x) {
@@ -28,7 +23,7 @@ Floats Reordered(const Floats& in, const Dims& out, bool channels_last) {
 }
 
 TEST(GpuLayout, ReshapeKeepsTheOrderOfItsLayout) {
-  const Floats in = Sample(kAwkward);
+  const Floats in = RandomSample(kAwkward);
   for (const LayoutCode layout : {LayoutCode::kNchw, LayoutCode::kNhwc}) {
     const bool channels_last = layout == LayoutCode::kNhwc;
     SCOPED_TRACE(channels_last ? "N, H, W, C" : "N, C, H, W");
@@ -58,7 +53,7 @@ Floats Permuted(const Floats& in, const std::array<int, kRank>& order) {
 }
 
 TEST(GpuLayout, PermuteAndTransposeReorderAxes) {
-  const Floats plane = Sample(kAwkward);
+  const Floats plane = RandomSample(kAwkward);
   for (const auto& order : {std::array{0, 1, 3, 2}, std::array{0, 2, 3, 1}, std::array{1, 3, 0, 2}}) {
     SCOPED_TRACE(testing::PrintToString(order));
     NetWriter net;
@@ -71,7 +66,7 @@ TEST(GpuLayout, PermuteAndTransposeReorderAxes) {
   }
 
   // Logical axes N, C, D, H, W.
-  const Floats volume = Sample(kAwkwardVolume);
+  const Floats volume = RandomSample(kAwkwardVolume);
   const struct {
     const Floats& in;
     std::array<int32_t, 5> order;
@@ -110,7 +105,7 @@ TEST(GpuLayout, DepthAndSpaceExchangeBlocksBothWays) {
         params.block = block;
         params.declared_mode = mode;
       };
-      const Floats in = Sample(deep);
+      const Floats in = RandomSample(deep);
       const Floats spread = Generate(shallow, [&](int n, int c, int, int y, int x) {
         return in.at(n, DeepChannel(c, y % block * block + x % block, 3, block, mode), y / block, x / block);
       });
@@ -129,7 +124,7 @@ TEST(GpuLayout, DepthAndSpaceExchangeBlocksBothWays) {
 TEST(GpuLayout, BatchAndSpaceExchangeFourItemsAndTheirPhases) {
   const Dims batch = {8, 3, 5, 7};
   const Dims space = {2, 3, 10, 14};
-  const Floats items = Sample(batch);
+  const Floats items = RandomSample(batch);
   const Floats phases = Generate(space, [&](int n, int c, int, int y, int x) {
     return items.at(4 * n + y % 2 * 2 + x % 2, c, y / 2, x / 2);
   });
@@ -153,7 +148,7 @@ TEST(GpuLayout, BatchAndSpaceExchangeFourItemsAndTheirPhases) {
 }
 
 TEST(GpuLayout, ShuffleChannelReadsTheGroupsByColumns) {
-  const Floats in = Sample({2, 6, 7, 10});
+  const Floats in = RandomSample({2, 6, 7, 10});
   for (const int groups : {2, 3}) {
     SCOPED_TRACE(groups);
     NetWriter net;
@@ -168,7 +163,7 @@ TEST(GpuLayout, ShuffleChannelReadsTheGroupsByColumns) {
 }
 
 TEST(GpuLayout, TileRepeatsByModulo) {
-  const Floats in = Sample(kAwkward);
+  const Floats in = RandomSample(kAwkward);
   const struct {
     std::array<int32_t, 4> repeats;
     const char* kernel;
@@ -192,7 +187,7 @@ TEST(GpuLayout, TileRepeatsByModulo) {
 }
 
 TEST(GpuLayout, ConstExpandBroadcastsTheChannels) {
-  const Floats in = Sample({2, 2, 7, 10});
+  const Floats in = RandomSample({2, 2, 7, 10});
   NetWriter net;
   net.Output(AddLayer(LayerCode::kConstExpand, {{net.Input(in.dims)}}, [](ConstExpandLayerParams& expand) {
     expand.value = 5;
@@ -206,7 +201,7 @@ TEST(GpuLayout, ConstExpandBroadcastsTheChannels) {
 }
 
 TEST(GpuLayout, GatherClampsItsIndices) {
-  const Floats in = Sample(kAwkward);
+  const Floats in = RandomSample(kAwkward);
   const struct {
     int32_t axis;
     std::vector<float> indices;

@@ -13,11 +13,6 @@ using namespace test;
 
 constexpr float kEpsilon = 1e-3f;
 
-Floats Sample(const Dims& dims) {
-  Random random;
-  return RandomFloats(random, dims, -4, 6);
-}
-
 // Normalises each group of `layers` consecutive layers, or with `rows` each row; then scales and shifts by
 // channel, or with `rows` by column.
 Floats Normalised(const Floats& in, int layers, bool rows, const std::vector<float>& gamma,
@@ -50,7 +45,7 @@ std::vector<float> First(const std::vector<float>& values, int count) {
 }
 
 TEST(GpuNormalisation, InstanceNormNormalisesEachChannelAndMayRectify) {
-  const Floats in = Sample(kAwkwardVolume);
+  const Floats in = RandomSample(kAwkwardVolume, -4, 6);
   for (const FusedActivation activation : {FusedActivation::kNone, FusedActivation::kRelu}) {
     SCOPED_TRACE(static_cast<int>(activation));
     NetWriter net;
@@ -69,7 +64,7 @@ TEST(GpuNormalisation, InstanceNormNormalisesEachChannelAndMayRectify) {
 }
 
 TEST(GpuNormalisation, GroupNormTakesGroupsOfConsecutiveChannels) {
-  const Floats in = Sample({2, 6, 7, 10});
+  const Floats in = RandomSample({2, 6, 7, 10}, -4, 6);
   for (const int groups : {1, 3, 6}) {
     SCOPED_TRACE(groups);
     NetWriter net;
@@ -88,7 +83,7 @@ TEST(GpuNormalisation, GroupNormTakesGroupsOfConsecutiveChannels) {
 }
 
 TEST(GpuNormalisation, LayerNormTakesRowsOrWholeItems) {
-  const Floats in = Sample({2, 3, 7, 6});
+  const Floats in = RandomSample({2, 3, 7, 6}, -4, 6);
   for (const bool rows : {true, false}) {
     SCOPED_TRACE(rows ? "rows" : "items");
     const std::vector<float> gamma = First(kGamma, rows ? 6 : 3), beta = First(kBeta, rows ? 6 : 3);
@@ -106,7 +101,7 @@ TEST(GpuNormalisation, LayerNormTakesRowsOrWholeItems) {
 TEST(GpuNormalisation, MadInMultipliesAndAddsAfterNormalising) {
   const Dims dims = {1, 3, 7, 10};
   Random random;
-  const Floats in = Sample(dims), factors = RandomFloats(random, dims, -2, 2),
+  const Floats in = RandomSample(dims, -4, 6), factors = RandomFloats(random, dims, -2, 2),
                addends = RandomFloats(random, dims);
   const auto mad_in = [](const Dims& shape, uint32_t mode) {
     auto net = std::make_unique<NetWriter>();
@@ -130,7 +125,7 @@ TEST(GpuNormalisation, MadInMultipliesAndAddsAfterNormalising) {
 }
 
 TEST(GpuNormalisation, InstanceNormTakesItsStatisticsFromABoundBlock) {
-  const Floats in = Sample({1, 3, 7, 10});
+  const Floats in = RandomSample({1, 3, 7, 10}, -4, 6);
   NetWriter net(NetHeaderExt::kExternalDataLevel);
   net.Output(AddLayer(LayerCode::kInstanceNorm,
                       {{net.Input(in.dims)}, {PerChannel(First(kGamma, 3)), PerChannel(First(kBeta, 3))}},

@@ -10,13 +10,8 @@ namespace {
 
 using namespace test;
 
-Floats Sample(const Dims& dims) {
-  Random random;
-  return RandomFloats(random, dims, -8, 8);
-}
-
 TEST(GpuResampling, ResizeNearestRoundsAsItsSamplingSays) {
-  const Floats in = Sample({2, 3, 7, 11});
+  const Floats in = RandomSample({2, 3, 7, 11});
   const struct {
     NearestSampling sampling;
     int32_t height, width;
@@ -51,7 +46,7 @@ TEST(GpuResampling, ResizeNearestRoundsAsItsSamplingSays) {
 }
 
 TEST(GpuResampling, UpSampleRepeatsBlocksOfTwo) {
-  const Floats in = Sample(kAwkward);
+  const Floats in = RandomSample(kAwkward);
   NetWriter net;
   net.Output(AddLayer(LayerCode::kUpSample, {{net.Input(in.dims)}}, [](UpSampleLayerParams& upsample) {
     upsample.multiplier = 0.5f;
@@ -62,7 +57,7 @@ TEST(GpuResampling, UpSampleRepeatsBlocksOfTwo) {
                         [&](int n, int c, int, int y, int x) { return 0.5f * in.at(n, c, y / 2, x / 2); })},
               {"upsample_2x2"});
 
-  const Floats volume = Sample(kAwkwardVolume);
+  const Floats volume = RandomSample(kAwkwardVolume);
   NetWriter net3d;
   net3d.Output(
       AddLayer(LayerCode::kUpSample3d, {{net3d.Input(volume.dims)}}, [](UpSample3dLayerParams& upsample) {
@@ -146,7 +141,7 @@ TEST(GpuResampling, GridSampleInterpolatesAtTheGridsCoordinates) {
       {ResizeMode::kNearest, GridPadding::kReflect, true},
   };
   for (const bool volume : {false, true}) {
-    const Floats in = volume ? Sample(kAwkwardVolume) : Sample(kAwkward);
+    const Floats in = volume ? RandomSample(kAwkwardVolume) : RandomSample(kAwkward);
     // Output 9 x 5 (x 2 deep); coordinates reach past the input.
     const Dims grid_dims = volume ? Dims{2, 2, 9, 3, 5} : Dims{2, 5, 9, 2};
     // Steps of 1/64, which float16 storage keeps.
@@ -177,7 +172,7 @@ TEST(GpuResampling, GridSampleInterpolatesAtTheGridsCoordinates) {
 }
 
 TEST(GpuResampling, Pooling3dRunsGloballyAndNamesItsWindows) {
-  const Floats in = Sample(kAwkwardVolume);
+  const Floats in = RandomSample(kAwkwardVolume);
   const auto pooling = [&](PoolingMethod method, bool global, int32_t pad) {
     auto net = std::make_unique<NetWriter>();
     net->Output(AddLayer(LayerCode::kPooling3d, {{net->Input(in.dims)}}, [&](Pooling3dLayerParams& p) {

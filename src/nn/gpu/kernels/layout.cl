@@ -108,7 +108,7 @@ KERNEL(TensorIn in, TensorOut out, Shape shape) {
 #elif defined(TRANSPOSE_LAYERS)
 
 // Each batch item's layers form a grid of `rows` x `columns`, columns the faster; the output holds its
-// transpose.
+// transpose. A channel shuffle is one: `groups` rows of `group_size` channels, read by columns.
 typedef struct {
   Pitches in, out;
   int columns, rows;
@@ -221,23 +221,6 @@ KERNEL(TensorIn in, TensorOut out, Shape shape) {
 }
 
 #endif
-
-#elif defined(SHUFFLE_CHANNELS)
-
-// The channels as `groups` rows of `group_size` are read by columns.
-typedef struct {
-  Pitches in, out;
-  int group_size, groups, option;
-  int unused;
-} Shape;
-
-KERNEL(TensorIn in, TensorOut out, Shape shape) {
-  const int texel = get_global_id(0), y = get_global_id(1), layer = get_global_id(2);
-  const int channels = shape.group_size * shape.groups;
-  const int c = layer % channels;
-  const int source = layer - c + c % shape.groups * shape.group_size + c / shape.groups;
-  StoreTexel(out, texel, y, layer, Texel(in, texel, y, source));
-}
 
 #elif defined(TILE)
 

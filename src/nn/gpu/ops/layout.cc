@@ -190,7 +190,7 @@ constexpr KernelRow kKernels[] = {
     {"depth2space_common", source::kLayout, "DEPTH_TO_SPACE"},
     {"space2depth", source::kLayout, "SPACE_TO_DEPTH BLOCK_OF_TWO", {4, 1, 1, 4}},
     {"space2depth_common", source::kLayout, "SPACE_TO_DEPTH"},
-    {"shuffle_channel", source::kLayout, "SHUFFLE_CHANNELS"},
+    {"shuffle_channel", source::kLayout, "TRANSPOSE_LAYERS"},
     {"tile_axis_hw", source::kLayout, "TILE"},
     {"tile_axis_c", source::kLayout, "TILE WHOLE_ROWS"},
     {"tile_common", source::kLayout, "TILE"},

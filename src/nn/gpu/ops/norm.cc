@@ -60,6 +60,7 @@ KivoStatus BindNormalise(KernelSlot& kernel, Node node, const Statistics& statis
   const ChannelValues beta = ChannelConstant(node, 1);
   const ChannelValues slopes =
       normalisation.always_slopes || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
+  if (!gamma.buffer || !beta.buffer) return KivoStatus::kBadArgument;
   return Bind(
       kernel, WorkOf(in), in, out, statistics.mean, statistics.deviation, gamma, beta, slopes,
       normalisation.activation.bound,

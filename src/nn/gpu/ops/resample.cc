@@ -124,13 +124,9 @@ KivoStatus PreparePooling3d(Node node, Pooling3dEnv& env) {
   const auto& pooling = node.params<Pooling3dLayerParams>();
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  if (env.padded.enabled) {
-    env.padded.tensor.dims.n = in.dims.n;
-    Occupy(env.padded.tensor, env.padded.block, node);
-    const KivoStatus status =
-        BindPadding(env.padding_kernel, in, env.padded.tensor, Pooling3dPadding(pooling, env));
-    if (Failed(status)) return status;
-  }
+  const KivoStatus status =
+      PreparePaddingStage(env.padding_kernel, env.padded, node, Pooling3dPadding(pooling, env));
+  if (Failed(status)) return status;
   if (pooling.global) return BindGlobalPooling(env.kernel, in, out, ReciprocalVolume(in.dims));
   const TensorRecord& source = env.padded.TensorOr(in);
   const Pitches pitches = PitchesOf(source);

@@ -26,10 +26,11 @@ TEST_F(GpuLaunches, TopKRunsOnePassForEachValueWithAGroupForEachLine) {
   for (const int32_t k : {0, 3}) {
     SCOPED_TRACE(k);
     NetWriter net;
-    const Value values = AddLayer(LayerCode::kTopK, {{net.Input(dims)}, {}, {{}, {}}}, [&](TopKLayerParams& topk) {
-      topk.axis = kAxisW;
-      topk.k = k;
-    });
+    const Value values =
+        AddLayer(LayerCode::kTopK, {{net.Input(dims)}, {}, {{}, {}}}, [&](TopKLayerParams& topk) {
+          topk.axis = kAxisW;
+          topk.k = k;
+        });
     net.Output(values);
     net.Output(values.output(1));
     LoadedNet loaded(net, GpuTarget());
