@@ -61,6 +61,14 @@ TEST(GpuNormalisation, InstanceNormNormalisesEachChannelAndMayRectify) {
       expected = Map(expected, [](double v) { return std::max(v, 0.0); });
     ExpectOnGpu(net, {in}, {expected}, {"instance_norm_step0"});
   }
+
+  // Without scales and shifts every output would be 0.
+  NetWriter net;
+  const Value y = AddLayer(LayerCode::kInstanceNorm, {{net.Input(in.dims)}});
+  net.Output(y);
+  SavedNet saved = net.Save(GpuTarget());
+  SavedNode(saved, y).record().constants.count = 0;
+  EXPECT_EQ(StatusOnGpu(std::move(saved)), KivoStatus::kBadArgument);
 }
 
 TEST(GpuNormalisation, GroupNormTakesGroupsOfConsecutiveChannels) {

@@ -172,6 +172,7 @@ TEST(GpuSelection, ReductionCombinesChannelsOrPlanes) {
     return StatusOnGpu(net);
   };
   EXPECT_EQ(status(ReductionMethod::kMin, true, true), KivoStatus::kBadArgument);
+  EXPECT_EQ(status(ReductionMethod{2}, true, true), KivoStatus::kBadArgument);
   EXPECT_EQ(status(ReductionMethod::kMean, true, false), KivoStatus::kBadArgument);
   EXPECT_EQ(status(ReductionMethod::kMax, false, true), KivoStatus::kBadArgument);
 }
