@@ -77,6 +77,11 @@ struct ChannelValues {
 };
 ChannelValues ChannelConstant(Node node, uint32_t index);
 
+// Whether the tensor's elements are floats, of either size.
+inline bool HoldsFloats(const TensorRecord& tensor) {
+  return tensor.type == DataTypeCode::kFloat16 || tensor.type == DataTypeCode::kFloat32;
+}
+
 // Points a scratch tensor at its block.
 void Occupy(ScratchTensor& tensor, BlockIndex block, Node node);
 

@@ -148,10 +148,6 @@ KivoStatus PrepareConstExpand(Node node, PlainEnv& env) {
               Block<8>(LayersOf(in), LayersOf(out)));
 }
 
-bool HoldsFloats(const TensorRecord& tensor) {
-  return tensor.type == DataTypeCode::kFloat16 || tensor.type == DataTypeCode::kFloat32;
-}
-
 // The input's H and W follow in words that the layout leaves free, so that indices can be clamped.
 KivoStatus PrepareGather(Node node, PlainEnv& env) {
   const auto& gather = node.params<GatherLayerParams>();

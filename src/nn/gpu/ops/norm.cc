@@ -9,6 +9,16 @@
 namespace zeltora::nn::gpu {
 namespace {
 
+struct Statistics {
+  const TensorRecord& mean;
+  const TensorRecord& deviation;
+};
+
+template <class Env>
+Statistics StatisticsOf(const Env& env) {
+  return {env.mean, env.deviation};
+}
+
 int32_t StatisticsPlane(const TensorRecord& statistics) {
   return WrappingMul(statistics.align.n.get(), statistics.align.c.get());
 }
@@ -38,7 +48,7 @@ KivoStatus MakeBothStatistics(Env& env) {
   return Failed(status) ? status : MakeStatistics(env.deviation, kExtentsOf(env.deviation));
 }
 
-// Step 0 over groups of `group_layers` layers, or over rows when `group` is 0.
+// Step 0: the statistics of groups of `group_layers` layers, or with the row kernels of rows.
 KivoStatus BindStatistics(KernelSlot& kernel, const TensorRecord& in, const Statistics& statistics,
                           float epsilon, int32_t group_layers, WorkSize work) {
   return Bind(kernel, work, in, statistics.mean, statistics.deviation, epsilon,
@@ -69,8 +79,6 @@ KivoStatus BindNormalise(KernelSlot& kernel, Node node, const Statistics& statis
                 normalisation.group_layers, normalisation.activation.enabled));
 }
 
-Statistics StatisticsOf(const OwnedTensor& mean, const OwnedTensor& deviation) { return {mean, deviation}; }
-
 // ---- InstanceNorm and GroupNorm
 
 KivoStatus CreateInstanceNorm(Node node, InstanceNormEnv& env) {
@@ -85,7 +93,7 @@ KivoStatus PrepareGroups(Node node, InstanceNormEnv& env, int32_t groups, bool p
   const int32_t group_layers = per_channel ? dims.d : DivOrZero(WrappingMul(dims.c, dims.d), groups);
   const int32_t group = GroupFor(TexelsOfPlane(dims) * (per_channel ? 1 : group_layers));
   RequestGroup(env.statistics_kernel, group);
-  const Statistics statistics = StatisticsOf(env.mean, env.deviation);
+  const Statistics statistics = StatisticsOf(env);
   const KivoStatus status =
       BindStatistics(env.statistics_kernel, in, statistics, node.params<InstanceNormLayerParams>().epsilon,
                      group_layers, {group, WrappingMul(per_channel ? dims.c : groups, dims.n)});
@@ -153,7 +161,7 @@ KivoStatus CreateLayerNorm(Node node, LayerNormEnv& env) {
 KivoStatus PrepareLayerNorm(Node node, LayerNormEnv& env) {
   const TensorRecord& in = node.input();
   const Dims dims = in.dims;
-  const Statistics statistics = StatisticsOf(env.mean, env.deviation);
+  const Statistics statistics = StatisticsOf(env);
   const float epsilon = node.params<LayerNormLayerParams>().epsilon;
   const int32_t group_layers = DivOrZero(WrappingMul(dims.c, dims.d), env.groups.get());
   KivoStatus status = KivoStatus::kOk;
@@ -188,7 +196,7 @@ KivoStatus PrepareMadIn(Node node, MadInEnv& env) {
   if (dims.n > 1) return KivoStatus::kBadArgument;
   const int32_t group = GroupFor(TexelsOfPlane(dims));
   RequestGroup(env.statistics_kernel, group);
-  const Statistics statistics = StatisticsOf(env.mean, env.deviation);
+  const Statistics statistics = StatisticsOf(env);
   const KivoStatus status = BindStatistics(env.statistics_kernel, in, statistics,
                                            node.params<MadInLayerParams>().epsilon, dims.d, {group, dims.c});
   if (Failed(status)) return status;

@@ -11,12 +11,8 @@
 
 namespace zeltora::nn::gpu {
 
-// Both are buffers of the same type, one value for each group or row: `mean` and `deviation` hold that count
-// in dims.w and in align.n.
-struct Statistics {
-  OwnedTensor mean;
-  OwnedTensor deviation;
-};
+// The statistics, `mean` and `deviation`, are buffers of the tensors' type with one value for each group or
+// row: that count stands in their dims.w and in their align.n.
 
 // InstanceNorm and GroupNorm.
 struct InstanceNormEnv {

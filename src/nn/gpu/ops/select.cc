@@ -9,10 +9,6 @@
 namespace zeltora::nn::gpu {
 namespace {
 
-bool HoldsFloats(const TensorRecord& tensor) {
-  return tensor.type == DataTypeCode::kFloat16 || tensor.type == DataTypeCode::kFloat32;
-}
-
 // The largest power of two p with 4 p <= items, from 1 to 256.
 int32_t QuarterGroup(int64_t items) { return GroupSizeFor(items / kGranule); }
 
