@@ -152,13 +152,13 @@ TEST(GpuResampling, GridSampleInterpolatesAtTheGridsCoordinates) {
       SCOPED_TRACE(testing::Message()
                    << (volume ? "5-D" : "4-D") << ", interpolation " << static_cast<int>(c.interpolation)
                    << ", padding " << static_cast<int>(c.padding) << ", corners " << c.align_corners);
+      const auto options = [&](GridSampleLayerParams& sample) {
+        sample.interpolation = c.interpolation;
+        sample.padding = c.padding;
+        sample.align_corners = c.align_corners;
+      };
       NetWriter net;
-      net.Output(AddLayer(LayerCode::kGridSample, {{net.Input(in.dims), net.Input(grid_dims)}},
-                          [&](GridSampleLayerParams& sample) {
-                            sample.interpolation = c.interpolation;
-                            sample.padding = c.padding;
-                            sample.align_corners = c.align_corners;
-                          }));
+      net.Output(AddLayer(LayerCode::kGridSample, {{net.Input(in.dims), net.Input(grid_dims)}}, options));
       const Floats expected = Generate(out, [&](int n, int ch, int d, int y, int x) {
         const std::array<double, 3> g =
             volume ? std::array<double, 3>{grid.at(n, d, y, x, 0), grid.at(n, d, y, x, 1),
@@ -167,6 +167,11 @@ TEST(GpuResampling, GridSampleInterpolatesAtTheGridsCoordinates) {
         return SampleAt(in, n, ch, g, volume ? 3 : 2, c);
       });
       ExpectOnGpu(net, {in, grid}, {expected}, {volume ? "grid_sample_5d" : "grid_sample_4d"});
+
+      // A grid among the constants samples alike.
+      NetWriter fixed;
+      fixed.Output(AddLayer(LayerCode::kGridSample, {{fixed.Input(in.dims)}, {grid.AsConstant()}}, options));
+      ExpectOnGpu(fixed, {in}, {expected});
     }
   }
 }
