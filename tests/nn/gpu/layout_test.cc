@@ -97,10 +97,14 @@ int DeepChannel(int c, int phase, int shallow_channels, int block, DepthToSpaceM
 
 TEST(GpuLayout, DepthAndSpaceExchangeBlocksBothWays) {
   for (const int block : {2, 3}) {
-    for (const DepthToSpaceMode mode : {DepthToSpaceMode::kDcr, DepthToSpaceMode::kCrd}) {
-      SCOPED_TRACE("block " + std::to_string(block) + ", mode " + std::to_string(static_cast<int>(mode)));
-      const Dims shallow = {2, 3, 5 * block, 3 * block};
-      const Dims deep = {2, 3 * block * block, 5, 3};
+    // A deep width of 1 leaves the second texel of a pair of blocks outside the shallow rows.
+    for (const auto& [mode, width] :
+         {std::pair{DepthToSpaceMode::kDcr, 3}, std::pair{DepthToSpaceMode::kCrd, 3},
+          std::pair{DepthToSpaceMode::kDcr, 1}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "block " << block << ", mode " << static_cast<int>(mode) << ", width " << width);
+      const Dims shallow = {2, 3, 5 * block, width * block};
+      const Dims deep = {2, 3 * block * block, 5, width};
       const auto set = [&](DepthToSpaceLayerParams& params) {
         params.block = block;
         params.declared_mode = mode;

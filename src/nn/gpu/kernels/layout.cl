@@ -177,7 +177,8 @@ KERNEL(TensorIn in, TensorOut out, Shape shape) {
   UNROLL for (int row = 0; row < 2; ++row) {
     const float4 left = phases[2 * row], right = phases[2 * row + 1];
     StoreTexel(out, 2 * texel, 2 * y + row, layer, (float4)(left.x, right.x, left.y, right.y));
-    StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, (float4)(left.z, right.z, left.w, right.w));
+    if (2 * texel + 1 < shape.out.row / 4)
+      StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, (float4)(left.z, right.z, left.w, right.w));
   }
 }
 

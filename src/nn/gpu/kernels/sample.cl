@@ -34,13 +34,14 @@ typedef struct {
   int factor_x, factor_y;
 } Shape;
 
-// One input texel fills two texels of two rows each.
+// One input texel fills two texels of two rows each, the second only where the row has it.
 KERNEL(TensorIn in, TensorOut out, float multiplier, Shape shape) {
   const int texel = get_global_id(0), y = get_global_id(1), layer = get_global_id(2);
   const float4 value = multiplier * Texel(in, texel, y, layer);
   UNROLL for (int row = 0; row < 2; ++row) {
     StoreTexel(out, 2 * texel, 2 * y + row, layer, value.xxyy);
-    StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, value.zzww);
+    if (2 * texel + 1 < DIV_CEIL(shape.out_w, 4))
+      StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, value.zzww);
   }
 }
 
@@ -64,7 +65,8 @@ KERNEL(TensorIn in, TensorOut out, Shape shape) {
     const int layer = plane * shape.out_d + 2 * d + depth;
     UNROLL for (int row = 0; row < 2; ++row) {
       StoreTexel(out, 2 * texel, 2 * y + row, layer, value.xxyy);
-      StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, value.zzww);
+      if (2 * texel + 1 < DIV_CEIL(shape.out_w, 4))
+        StoreTexel(out, 2 * texel + 1, 2 * y + row, layer, value.zzww);
     }
   }
 }
