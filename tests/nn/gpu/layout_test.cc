@@ -24,16 +24,19 @@ Floats Reordered(const Floats& in, const Dims& out, bool channels_last) {
 
 TEST(GpuLayout, ReshapeKeepsTheOrderOfItsLayout) {
   const Floats in = RandomSample(kAwkward);
-  for (const LayoutCode layout : {LayoutCode::kNchw, LayoutCode::kNhwc}) {
-    const bool channels_last = layout == LayoutCode::kNhwc;
-    SCOPED_TRACE(channels_last ? "N, H, W, C" : "N, C, H, W");
-    NetWriter net;
-    net.Output(AddLayer(LayerCode::kReshape, {{net.Input(in.dims)}}, [&](ReshapeLayerParams& reshape) {
-      reshape.target = {0, 5, 6, 7};
-      reshape.layout = layout;
-    }));
-    ExpectOnGpu(net, {in}, {Reordered(in, {2, 5, 6, 7}, channels_last)},
-                {channels_last ? "reshape_hwc" : "reshape_chw"});
+  // The second keeps the rows.
+  for (const Dims& out : {Dims{2, 5, 6, 7}, Dims{2, 1, 21, 10}}) {
+    for (const LayoutCode layout : {LayoutCode::kNchw, LayoutCode::kNhwc}) {
+      const bool channels_last = layout == LayoutCode::kNhwc;
+      SCOPED_TRACE(testing::Message() << (channels_last ? "N, H, W, C" : "N, C, H, W") << " into " << out);
+      NetWriter net;
+      net.Output(AddLayer(LayerCode::kReshape, {{net.Input(in.dims)}}, [&](ReshapeLayerParams& reshape) {
+        reshape.target = {0, out.c, out.h, out.w};
+        reshape.layout = layout;
+      }));
+      ExpectOnGpu(net, {in}, {Reordered(in, out, channels_last)},
+                  {channels_last ? "reshape_hwc" : "reshape_chw"});
+    }
   }
   NetWriter flat;
   flat.Output(AddLayer(LayerCode::kFlatten, {{flat.Input(in.dims)}}));

@@ -58,6 +58,14 @@ INLINE long FlatIndex(int x, int y, int layer, Extent size) {
 
 KERNEL(TensorIn in, TensorOut out, Shape shape) {
   const int texel = get_global_id(0), y = get_global_id(1), layer = get_global_id(2);
+#ifndef CHANNELS_LAST
+  // Rows of the same width stay whole.
+  if (shape.in.w == shape.out.w) {
+    const int row = layer * shape.out.h + y;
+    StoreTexel(out, texel, y, layer, Texel(in, texel, row % shape.in.h, row / shape.in.h));
+    return;
+  }
+#endif
   float values[4];
   UNROLL for (int lane = 0; lane < 4; ++lane) {
     const int x = min(4 * texel + lane, shape.out.w - 1);
