@@ -89,6 +89,8 @@ void Occupy(ScratchTensor& tensor, BlockIndex block, Node node);
 void RequestGroup(KernelSlot& slot, int32_t size);
 // The largest power of two that is at most `items` and `limit`, and at least 1.
 int32_t GroupSizeFor(int64_t items, int32_t limit = 256);
+// The largest power of two p with 4 p <= items, from 1 to 256.
+inline int32_t QuarterGroupSizeFor(int64_t items) { return GroupSizeFor(items / kGranule); }
 
 // An argument of `kWords` 32-bit words: the values in turn, then zeros. A value may be several words, as
 // Pitches and arrays are; a bool is one.

@@ -23,9 +23,6 @@ int32_t StatisticsPlane(const TensorRecord& statistics) {
   return WrappingMul(statistics.align.n.get(), statistics.align.c.get());
 }
 
-// The largest power of two p with 4 p <= items, from 1 to 256.
-int32_t GroupFor(int64_t items) { return GroupSizeFor(items / kGranule); }
-
 int64_t TexelsOfPlane(const Dims& dims) { return DivCeil(int64_t{dims.w}, kGranule) * kGranule * dims.h; }
 
 template <class Env>
@@ -91,7 +88,7 @@ KivoStatus PrepareGroups(Node node, InstanceNormEnv& env, int32_t groups, bool p
   const TensorRecord& in = node.input();
   const Dims dims = in.dims;
   const int32_t group_layers = per_channel ? dims.d : DivOrZero(WrappingMul(dims.c, dims.d), groups);
-  const int32_t group = GroupFor(TexelsOfPlane(dims) * (per_channel ? 1 : group_layers));
+  const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims) * (per_channel ? 1 : group_layers));
   RequestGroup(env.statistics_kernel, group);
   const Statistics statistics = StatisticsOf(env);
   const KivoStatus status =
@@ -169,7 +166,7 @@ KivoStatus PrepareLayerNorm(Node node, LayerNormEnv& env) {
     status = BindStatistics(env.statistics_kernel, in, statistics, epsilon, group_layers,
                             {dims.h, WrappingMul(WrappingMul(dims.c, dims.d), dims.n)});
   } else {
-    const int32_t group = GroupFor(TexelsOfPlane(dims) * group_layers);
+    const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims) * group_layers);
     RequestGroup(env.statistics_kernel, group);
     status = BindStatistics(env.statistics_kernel, in, statistics, epsilon, group_layers,
                             {group, WrappingMul(env.groups.get(), dims.n)});
@@ -194,7 +191,7 @@ KivoStatus PrepareMadIn(Node node, MadInEnv& env) {
   const TensorRecord& out = node.output();
   const Dims dims = in.dims;
   if (dims.n > 1) return KivoStatus::kBadArgument;
-  const int32_t group = GroupFor(TexelsOfPlane(dims));
+  const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims));
   RequestGroup(env.statistics_kernel, group);
   const Statistics statistics = StatisticsOf(env);
   const KivoStatus status = BindStatistics(env.statistics_kernel, in, statistics,

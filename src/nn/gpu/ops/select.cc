@@ -9,9 +9,6 @@
 namespace zeltora::nn::gpu {
 namespace {
 
-// The largest power of two p with 4 p <= items, from 1 to 256.
-int32_t QuarterGroup(int64_t items) { return GroupSizeFor(items / kGranule); }
-
 template <NameLiteral kPrefix>
 KernelName ArgName(Node node) {
   const std::string prefix = kPrefix.text;
@@ -34,7 +31,7 @@ KivoStatus PrepareArg(Node node, PlainEnv& env) {
                                found.c, PitchesOf(out), HoldsFloats(out));
   if (node.params<ArgLayerParams>().axes == ArgAxes::kChannels)
     return Bind(env.kernel, WorkOf(out), in, out, shape);
-  const int32_t group = QuarterGroup(int64_t{size.h} * size.d);
+  const int32_t group = QuarterGroupSizeFor(int64_t{size.h} * size.d);
   RequestGroup(env.kernel, group);
   return Bind(env.kernel, {group, found.c, found.n}, in, out, shape);
 }
