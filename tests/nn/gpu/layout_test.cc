@@ -234,6 +234,12 @@ TEST(GpuLayout, GatherClampsItsIndices) {
     });
     ExpectOnGpu(net, {in, indices}, {expected}, {"gather"});
   }
+
+  // The kernel could not clamp batch indices.
+  NetWriter batch;
+  batch.Output(AddLayer(LayerCode::kGather, {{batch.Input(in.dims), batch.Input({.n = 3})}},
+                        [](GatherLayerParams& gather) { gather.axis = kAxisN; }));
+  EXPECT_THROW(batch.Save(GpuTarget()), WriteError);
 }
 
 }  // namespace

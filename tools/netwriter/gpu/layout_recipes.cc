@@ -50,6 +50,8 @@ void SetUpGather(GpuLayer& gpu) {
   const auto& gather = gpu.node.params<GatherLayerParams>();
   Require(gather.layout == LayoutCode::kNchw,
           "the GPU gathers only planar tensors in " + Describe(gpu.layer));
+  // The kernel knows every extent of the input but its batch, to clamp indices to.
+  Require(gather.axis != kAxisN, "the GPU does not gather batch items in " + Describe(gpu.layer));
   Dims others = gpu.node.input(1).dims;
   others[gather.axis] = 1;
   Require(others == Dims{}, "the GPU takes indices along one axis only in " + Describe(gpu.layer));
