@@ -57,34 +57,39 @@ TEST(GpuSelection, ArgMaxAndArgMinFindTheFirstExtreme) {
 }
 
 TEST(GpuSelection, TopKFindsTheLargestInOrderAlongAnyAxis) {
-  const Dims dims = {2, 5, 7, 10};
-  const Floats in = Ties(dims);
-  for (const int32_t axis : {kAxisC, kAxisH, kAxisW}) {
-    SCOPED_TRACE(axis);
+  const Floats plane = Ties({3, 5, 7, 10});
+  const Floats volume = Ties({2, 3, 5, 6, 6});
+  const struct {
+    const Floats& in;
+    int32_t axis;
+  } kCases[] = {{plane, kAxisN}, {plane, kAxisC}, {plane, kAxisH}, {plane, kAxisW}, {volume, kAxisD}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.axis);
+    const Floats& in = c.in;
     const int32_t k = 3;
     NetWriter net;
     const Value values =
-        AddLayer(LayerCode::kTopK, {{net.Input(dims)}, {}, {{}, {}}}, [&](TopKLayerParams& topk) {
-          topk.axis = axis;
+        AddLayer(LayerCode::kTopK, {{net.Input(in.dims)}, {}, {{}, {}}}, [&](TopKLayerParams& topk) {
+          topk.axis = c.axis;
           topk.k = k;
         });
     net.Output(values);
     net.Output(values.output(1));
-    Dims out = dims;
-    out[axis] = k;
+    Dims out = in.dims;
+    out[c.axis] = k;
     Floats largest(out), indices(out);
-    ForEachIndex(out, [&](int n, int c, int, int y, int x) {
-      std::array<int, kRank> at = {n, c, y, x, 0};
-      std::vector<int> order(dims[axis]);
+    ForEachIndex(out, [&](int n, int ch, int d, int y, int x) {
+      const std::array<int, kRank> at = {n, ch, y, x, d};
+      std::vector<int> order(in.dims[c.axis]);
       std::iota(order.begin(), order.end(), 0);
       const auto value = [&](int i) {
         std::array<int, kRank> p = at;
-        p[axis] = i;
-        return in.at(p[kAxisN], p[kAxisC], p[kAxisH], p[kAxisW]);
+        p[c.axis] = i;
+        return in.at(p[kAxisN], p[kAxisC], p[kAxisD], p[kAxisH], p[kAxisW]);
       };
       std::ranges::stable_sort(order, [&](int a, int b) { return value(a) > value(b); });
-      largest.at(n, c, y, x) = value(order[at[axis]]);
-      indices.at(n, c, y, x) = static_cast<float>(order[at[axis]]);
+      largest.at(n, ch, d, y, x) = value(order[at[c.axis]]);
+      indices.at(n, ch, d, y, x) = static_cast<float>(order[at[c.axis]]);
     });
     ExpectOnGpu(net, {in}, {largest, indices}, {"topk"});
   }
