@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "nn/gpu/gpu_fixture.h"
+#include "nn/gpu/ops/layout.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -91,6 +92,25 @@ TEST(GpuLayout, PermuteAndTransposeReorderAxes) {
         }));
     ExpectOnGpu(net, {c.in}, {Permuted(c.in, c.storage_order)}, {c.kernel});
   }
+
+  // Selectors that the writer leaves alone: a grid of layers whose extents the node gives, and an unknown
+  // one, which no kernel would understand.
+  NetWriter swap;
+  const Value y =
+      AddLayer(LayerCode::kTranspose, {{swap.Input(volume.dims)}}, [](TransposeLayerParams& transpose) {
+        transpose.order = {0, 2, 1, 3, 4};
+        transpose.extents[2] = kAwkwardVolume.c;
+        transpose.extents[3] = kAwkwardVolume.d;
+      });
+  swap.Output(y);
+  SavedNet grid = swap.Save(GpuTarget());
+  SavedNode(grid, y).env<gpu::TransposeEnv>().settings.kernel = gpu::TransposeKernel::kLayerGrid;
+  GpuNet run(std::move(grid));
+  ASSERT_EQ(run.Run(volume), KivoStatus::kOk);
+  EXPECT_EQ(Difference(run.Output<float>(), Permuted(volume, {0, 4, 2, 3, 1})), "");
+  SavedNet unknown = swap.Save(GpuTarget());
+  SavedNode(unknown, y).env<gpu::TransposeEnv>().settings.kernel = gpu::TransposeKernel{7};
+  EXPECT_EQ(StatusOnGpu(std::move(unknown)), KivoStatus::kBadArgument);
 }
 
 // Channel of the deep tensor that holds phase (dy, dx) of channel c of the shallow one.

@@ -46,9 +46,10 @@ KernelName TransposeName(Node node) {
       return "transpose_axis_c";
     case TransposeKernel::kPlane:
       return "transpose_axis_hw";
-    default:
+    case TransposeKernel::kAnyOrder:
       return "permute";
   }
+  return std::nullopt;  // no kernel would know its order
 }
 
 KivoStatus PrepareTranspose(Node node, TransposeEnv& env) {
