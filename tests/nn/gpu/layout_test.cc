@@ -187,6 +187,13 @@ TEST(GpuLayout, ShuffleChannelReadsTheGroupsByColumns) {
                                        int x) { return in.at(n, c % groups * size + c / groups, y, x); })},
                 {"shuffle_channel"});
   }
+  // Groups that do not split the channels.
+  for (const int groups : {0, 4}) {
+    NetWriter uneven;
+    uneven.Output(AddLayer(LayerCode::kShuffleChannel, {{uneven.Input(in.dims)}},
+                           [&](ShuffleChannelLayerParams& shuffle) { shuffle.groups = groups; }));
+    EXPECT_EQ(StatusOnGpu(uneven), KivoStatus::kBadArgument) << groups;
+  }
 }
 
 TEST(GpuLayout, TileRepeatsByModulo) {

@@ -68,6 +68,11 @@ KivoStatus PrepareTranspose(Node node, TransposeEnv& env) {
       : kernel == TransposeKernel::kDepthAndChannels
           ? std::array{dims.d, dims.c}
           : std::array{transpose.extents[3].get(), transpose.extents[2].get()};
+  // A grid of layers holds every layer of a batch item, and nothing else.
+  const bool whole_items =
+      kernel == TransposeKernel::kPlane ||
+      (grid[0] > 0 && grid[1] > 0 && WrappingMul(grid[0], grid[1]) == WrappingMul(dims.c, dims.d));
+  if (!whole_items) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out, Block<8>(PitchesOf(in), PitchesOf(out), grid));
 }
 
@@ -83,6 +88,7 @@ KivoStatus PrepareDepthAndSpace(Node node, PlainEnv& env) {
   const auto& params = node.params<DepthToSpaceLayerParams>();
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
+  if (params.block < 1) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<8>(in.dims.c, PitchesOf(in), out.dims.c, PitchesOf(out), params.mode, params.block));
 }
@@ -117,6 +123,8 @@ KivoStatus PrepareShuffleChannel(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const int32_t group_size = DivOrZero(in.dims.c.get(), shuffle.gpu_groups.get());
+  if (group_size < 1 || WrappingMul(group_size, shuffle.groups.get()) != in.dims.c)
+    return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<8>(PitchesOf(in), PitchesOf(out), group_size, shuffle.groups, shuffle.gpu_option));
 }
