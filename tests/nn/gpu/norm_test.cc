@@ -84,10 +84,13 @@ TEST(GpuNormalisation, GroupNormTakesGroupsOfConsecutiveChannels) {
                         }));
     ExpectOnGpu(net, {in}, {Normalised(in, 6 / groups, false, kGamma, kBeta)}, {"instance_norm_step0"});
   }
-  NetWriter none;
-  none.Output(AddLayer(LayerCode::kGroupNorm, {{none.Input(in.dims)}},
-                       [](GroupNormLayerParams& norm) { norm.groups = 0; }));
-  EXPECT_EQ(StatusOnGpu(none), KivoStatus::kBadArgument);
+  // No groups, and groups that do not split the channels evenly.
+  for (const int groups : {0, 4}) {
+    NetWriter uneven;
+    uneven.Output(AddLayer(LayerCode::kGroupNorm, {{uneven.Input(in.dims)}},
+                           [&](GroupNormLayerParams& norm) { norm.groups = groups; }));
+    EXPECT_EQ(StatusOnGpu(uneven), KivoStatus::kBadArgument) << groups;
+  }
 }
 
 TEST(GpuNormalisation, LayerNormTakesRowsOrWholeItems) {

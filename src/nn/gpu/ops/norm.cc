@@ -45,6 +45,20 @@ KivoStatus MakeBothStatistics(Env& env) {
   return Failed(status) ? status : MakeStatistics(env.deviation, kExtentsOf(env.deviation));
 }
 
+int64_t Room(const TensorRecord& statistics) {
+  return int64_t{mf_Kivo_GpuMemByteSize(&statistics)} / ElementBytes(statistics.type);
+}
+
+bool HasRoom(const Statistics& statistics, int64_t values) {
+  return values <= Room(statistics.mean) && values <= Room(statistics.deviation);
+}
+
+// Whether `groups` of `group_layers` layers make up each batch item, and the buffers have room for them.
+bool FitsGroups(const Statistics& statistics, const Dims& dims, int32_t group_layers, int32_t groups) {
+  return group_layers >= 1 && int64_t{group_layers} * groups == int64_t{dims.c} * dims.d &&
+         HasRoom(statistics, int64_t{groups} * dims.n);
+}
+
 // Step 0: the statistics of groups of `group_layers` layers, or with the row kernels of rows.
 KivoStatus BindStatistics(KernelSlot& kernel, const TensorRecord& in, const Statistics& statistics,
                           float epsilon, int32_t group_layers, WorkSize work) {
@@ -88,9 +102,11 @@ KivoStatus PrepareGroups(Node node, InstanceNormEnv& env, int32_t groups, bool p
   const TensorRecord& in = node.input();
   const Dims dims = in.dims;
   const int32_t group_layers = per_channel ? dims.d : DivOrZero(WrappingMul(dims.c, dims.d), groups);
+  const Statistics statistics = StatisticsOf(env);
+  if (!FitsGroups(statistics, dims, group_layers, per_channel ? dims.c : groups))
+    return KivoStatus::kBadArgument;
   const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims) * (per_channel ? 1 : group_layers));
   RequestGroup(env.statistics_kernel, group);
-  const Statistics statistics = StatisticsOf(env);
   const KivoStatus status =
       BindStatistics(env.statistics_kernel, in, statistics, node.params<InstanceNormLayerParams>().epsilon,
                      group_layers, {group, WrappingMul(per_channel ? dims.c : groups, dims.n)});
@@ -163,9 +179,12 @@ KivoStatus PrepareLayerNorm(Node node, LayerNormEnv& env) {
   const int32_t group_layers = DivOrZero(WrappingMul(dims.c, dims.d), env.groups.get());
   KivoStatus status = KivoStatus::kOk;
   if (NormalisesRows(node)) {
+    const int64_t rows = int64_t{dims.n} * dims.c * dims.d * (PitchesOf(in).plane / PitchesOf(in).row);
+    if (!HasRoom(statistics, rows)) return KivoStatus::kBadArgument;
     status = BindStatistics(env.statistics_kernel, in, statistics, epsilon, group_layers,
                             {dims.h, WrappingMul(WrappingMul(dims.c, dims.d), dims.n)});
   } else {
+    if (!FitsGroups(statistics, dims, group_layers, env.groups)) return KivoStatus::kBadArgument;
     const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims) * group_layers);
     RequestGroup(env.statistics_kernel, group);
     status = BindStatistics(env.statistics_kernel, in, statistics, epsilon, group_layers,
@@ -190,10 +209,10 @@ KivoStatus PrepareMadIn(Node node, MadInEnv& env) {
   const TensorRecord& addends = node.input(2);
   const TensorRecord& out = node.output();
   const Dims dims = in.dims;
-  if (dims.n > 1) return KivoStatus::kBadArgument;
+  const Statistics statistics = StatisticsOf(env);
+  if (dims.n > 1 || !FitsGroups(statistics, dims, dims.d, dims.c)) return KivoStatus::kBadArgument;
   const int32_t group = QuarterGroupSizeFor(TexelsOfPlane(dims));
   RequestGroup(env.statistics_kernel, group);
-  const Statistics statistics = StatisticsOf(env);
   const KivoStatus status = BindStatistics(env.statistics_kernel, in, statistics,
                                            node.params<MadInLayerParams>().epsilon, dims.d, {group, dims.c});
   if (Failed(status)) return status;
