@@ -82,6 +82,11 @@ inline bool HoldsFloats(const TensorRecord& tensor) {
   return tensor.type == DataTypeCode::kFloat16 || tensor.type == DataTypeCode::kFloat32;
 }
 
+// How many elements of its type the tensor's memory object holds.
+inline int64_t ElementRoom(const TensorRecord& tensor) {
+  return int64_t{mf_Kivo_GpuMemByteSize(&tensor)} / ElementBytes(tensor.type);
+}
+
 // Points a scratch tensor at its block.
 void Occupy(ScratchTensor& tensor, BlockIndex block, Node node);
 

@@ -61,7 +61,7 @@ void SetUpGather(GpuLayer& gpu) {
 void SetUpTopK(GpuLayer& gpu) {
   auto& found = gpu.env<gpu::TopKEnv>().found;
   const Dims out = gpu.node.output().dims;
-  const int32_t count = 2 * out.n * out.c * out.h * out.w * out.d;
+  const int32_t count = std::max(2 * out.n * out.c * out.h * out.w * out.d, 1);  // never an empty buffer
   found = {};
   found.type = DataTypeCode::kFloat32;
   found.layout = LayoutCode::kPerChannel;

@@ -45,12 +45,8 @@ KivoStatus MakeBothStatistics(Env& env) {
   return Failed(status) ? status : MakeStatistics(env.deviation, kExtentsOf(env.deviation));
 }
 
-int64_t Room(const TensorRecord& statistics) {
-  return int64_t{mf_Kivo_GpuMemByteSize(&statistics)} / ElementBytes(statistics.type);
-}
-
 bool HasRoom(const Statistics& statistics, int64_t values) {
-  return values <= Room(statistics.mean) && values <= Room(statistics.deviation);
+  return values <= ElementRoom(statistics.mean) && values <= ElementRoom(statistics.deviation);
 }
 
 // Whether `groups` of `group_layers` layers make up each batch item, and the buffers have room for them.

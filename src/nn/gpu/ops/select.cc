@@ -58,6 +58,9 @@ KivoStatus PrepareTopK(Node node, TopKEnv& env) {
   if (topk.axis < 0 || topk.axis >= kRank) return KivoStatus::kBadArgument;
   const int32_t extent = in.dims.get()[topk.axis];
   const Dims out = values.dims;
+  // What the passes find: a value and an index for each output element.
+  const int64_t found_values = 2 * (int64_t{out.n} * out.c * out.h * out.w * out.d);
+  if (found_values > ElementRoom(env.found)) return KivoStatus::kBadArgument;
   const int32_t group = GroupSizeFor(extent);
   RequestGroup(env.kernel, group);
   const Pitches found = {env.found.align.n, WrappingMul(env.found.align.n.get(), env.found.align.c.get())};
