@@ -69,6 +69,12 @@ TEST(GpuNormalisation, InstanceNormNormalisesEachChannelAndMayRectify) {
   SavedNet saved = net.Save(GpuTarget());
   SavedNode(saved, y).record().constants.count = 0;
   EXPECT_EQ(StatusOnGpu(std::move(saved)), KivoStatus::kBadArgument);
+
+  // Too few scales would be read past their end.
+  NetWriter short_scales;
+  short_scales.Output(
+      AddLayer(LayerCode::kInstanceNorm, {{short_scales.Input(in.dims)}, {PerChannel(First(kGamma, 2))}}));
+  EXPECT_THROW(short_scales.Save(GpuTarget()), WriteError);
 }
 
 TEST(GpuNormalisation, GroupNormTakesGroupsOfConsecutiveChannels) {

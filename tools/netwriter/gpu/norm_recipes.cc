@@ -35,11 +35,16 @@ void DescribeBoth(GpuLayer& gpu, Env& env, int32_t count) {
   }
 }
 
-// Scales of 1 and shifts of 0 where the layer has none, so that the kernel always finds them.
+// Scales of 1 and shifts of 0 where the layer has none, so that the kernel always finds them; else one value
+// for all, or one for each of `count`.
 void AddScaleAndShift(GpuLayer& gpu, int32_t count) {
   if (gpu.constants.empty()) gpu.constants.push_back(PerChannel(std::vector<float>(count, 1.0f)));
   if (gpu.constants.size() == 1) gpu.constants.push_back(ZeroPerChannel(count));
-  for (Constant& constant : gpu.constants) constant = AsPerChannel(std::move(constant));
+  for (Constant& constant : gpu.constants) {
+    constant = AsPerChannel(std::move(constant));
+    Require(constant.dims.n == count || constant.dims.n == 1,
+            "scales or shifts do not match the tensor in " + Describe(gpu.layer));
+  }
 }
 
 void SetUpInstanceNorm(GpuLayer& gpu) {
