@@ -4,6 +4,7 @@
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
+#include "nn/cpu/tensor/layout/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
 #include "nn/gpu/gpu_backend.h"
 
@@ -11,8 +12,9 @@ namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
   static const EnginePart kParts[] = {
-      gpu::GpuPart(),     {CpuConvOperators()},        {CpuCachedConvOperators()},
-      {CpuIoOperators()}, {CpuElementwiseOperators()}, {CpuPoolingOperators()},
+      gpu::GpuPart(),         {CpuConvOperators()},        {CpuCachedConvOperators()},
+      {CpuIoOperators()},     {CpuElementwiseOperators()}, {CpuPoolingOperators()},
+      {CpuLayoutOperators()},
   };
   return kParts;
 }
