@@ -12,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "base/neon.h"
 #include "nn/cpu/common/requantize.h"
@@ -21,13 +20,32 @@
 
 namespace zeltora::nn {
 
-// Above this a library copy moves more bytes per instruction than CopyRow.
-inline constexpr size_t kLibraryCopyBytes = 512;
+namespace move_detail {
 
+inline constexpr size_t kBlockBytes = 128;
+
+ZELTORA_ALWAYS_INLINE void CopyBlock(const uint8_t* from, uint8_t* to) {
+  const uint8x16x4_t low = vld1q_u8_x4(from), high = vld1q_u8_x4(from + 64);
+  for (int i = 0; i < 4; ++i) vst1q_u8(to + 16 * i, low.val[i]);
+  for (int i = 0; i < 4; ++i) vst1q_u8(to + 64 + 16 * i, high.val[i]);
+}
+
+// At least kBlockBytes; the last block overlaps the one before it.
+inline void CopyLongBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
+  const uint8_t* const last = from + bytes - kBlockBytes;
+  uint8_t* const last_to = to + bytes - kBlockBytes;
+  for (; from < last; from += kBlockBytes, to += kBlockBytes) CopyBlock(from, to);
+  CopyBlock(last, last_to);
+}
+
+}  // namespace move_detail
+
+// The runs do not overlap.
 template <class T>
 ZELTORA_ALWAYS_INLINE void CopyRun(const T* from, T* to, ptrdiff_t count) {
-  if (count * sizeof(T) >= kLibraryCopyBytes) {
-    std::memcpy(to, from, count * sizeof(T));
+  const size_t bytes = count * sizeof(T);
+  if (bytes >= move_detail::kBlockBytes) {
+    move_detail::CopyLongBytes(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
   } else {
     CopyRow(from, to, static_cast<int>(count));
   }

@@ -90,20 +90,6 @@ std::optional<Tables> TablesOf(Node node, const Sampling& sampling) {
   return count > 0 ? std::optional(tables) : std::nullopt;
 }
 
-// The columns from `begin` to `end` in which the high index follows the low one, so that both are one load.
-struct PairedColumns {
-  int begin = 0, end = 0;
-};
-
-PairedColumns PairedIn(std::span<const Entry> columns) {
-  const auto paired = [](const Entry& e) { return e.high == e.low + 1; };
-  int begin = 0, end = static_cast<int>(columns.size());
-  while (begin < end && !paired(columns[begin])) ++begin;
-  while (end > begin && !paired(columns[end - 1])) --end;
-  if (!std::all_of(columns.begin() + begin, columns.begin() + end, paired)) return {};
-  return {begin, end};
-}
-
 float WeightOf(const Entry& e) { return std::bit_cast<float>(e.weight); }
 
 // top + weight * (bottom - top), in the order of the scalar formula.
@@ -114,28 +100,80 @@ ZELTORA_ALWAYS_INLINE float32x4_t Blend(float32x4_t top, float32x4_t bottom, flo
   return vaddq_f32(top, vmulq_f32(weight, vsubq_f32(bottom, top)));
 }
 
-// Interpolates one input row along x, for the columns [begin, end) of the output.
-void InterpolateRow(const float* row, std::span<const Entry> columns, PairedColumns paired, int begin,
-                    int end, float* line) {
-  int x = begin;
-  const int vector_begin = std::max(begin, paired.begin), vector_end = std::min(end, paired.end);
-  for (; x < vector_begin; ++x) {
-    const Entry& e = columns[x];
-    line[x - begin] = Blend(row[e.low], row[e.high], WeightOf(e));
+// Eight output columns whose samples lie among sixteen neighbouring input samples: one load of the
+// sixteen, and byte shuffles for the low and for the high samples.
+constexpr int kGroupColumns = 8;
+constexpr int kGroupSamples = 16;
+constexpr int32_t kScalar = -1;
+
+struct ColumnGroup {
+  int32_t base = kScalar;   // the first of the sixteen, or kScalar when the samples lie further apart
+  uint8_t shuffles[4][16];  // the low samples of columns 0-3 and 4-7, then the high ones
+  float weights[kGroupColumns];
+};
+
+ColumnGroup GroupOf(std::span<const Entry> columns, int in_width) {
+  ColumnGroup group;
+  const int32_t base = std::min(columns[0].low, in_width - kGroupSamples);
+  for (int k = 0; k < kGroupColumns; ++k) {
+    const int offsets[2] = {columns[k].low - base, columns[k].high - base};
+    for (int side = 0; side < 2; ++side) {
+      if (base < 0 || offsets[side] < 0 || offsets[side] >= kGroupSamples) return {};
+      for (int byte = 0; byte < 4; ++byte)
+        group.shuffles[2 * side + k / 4][4 * (k % 4) + byte] = static_cast<uint8_t>(4 * offsets[side] + byte);
+    }
+    group.weights[k] = WeightOf(columns[k]);
   }
-  for (; x + 4 <= vector_end; x += 4) {
-    const float32x4x3_t entries = vld3q_f32(reinterpret_cast<const float*>(&columns[x]));
-    const int32x4_t low = vreinterpretq_s32_f32(entries.val[0]);
-    const float32x4_t first =
-        vcombine_f32(vld1_f32(row + vgetq_lane_s32(low, 0)), vld1_f32(row + vgetq_lane_s32(low, 1)));
-    const float32x4_t second =
-        vcombine_f32(vld1_f32(row + vgetq_lane_s32(low, 2)), vld1_f32(row + vgetq_lane_s32(low, 3)));
-    vst1q_f32(line + x - begin, Blend(vuzp1q_f32(first, second), vuzp2q_f32(first, second), entries.val[2]));
+  group.base = base;
+  return group;
+}
+
+// The groups of a strip's columns; the last count % 8 columns have none.
+struct StripPlan {
+  std::array<ColumnGroup, kStripColumns / kGroupColumns> groups;
+  bool all_vector = true;
+
+  StripPlan(std::span<const Entry> columns, int in_width) {
+    for (size_t x = 0; x + kGroupColumns <= columns.size(); x += kGroupColumns) {
+      ColumnGroup& group = groups[x / kGroupColumns];
+      group =
+          in_width >= kGroupSamples ? GroupOf(columns.subspan(x, kGroupColumns), in_width) : ColumnGroup{};
+      all_vector = all_vector && group.base != kScalar;
+    }
   }
-  for (; x < end; ++x) {
-    const Entry& e = columns[x];
-    line[x - begin] = Blend(row[e.low], row[e.high], WeightOf(e));
+};
+
+ZELTORA_ALWAYS_INLINE void InterpolateGroup(const float* row, const ColumnGroup& group, float* line) {
+  const uint8x16x4_t samples = vld1q_u8_x4(reinterpret_cast<const uint8_t*>(row + group.base));
+  const uint8x16x4_t shuffles = vld1q_u8_x4(&group.shuffles[0][0]);
+  const float32x4x2_t weights = vld1q_f32_x2(group.weights);
+  for (int half = 0; half < 2; ++half) {
+    const float32x4_t low = vreinterpretq_f32_u8(vqtbl4q_u8(samples, shuffles.val[half]));
+    const float32x4_t high = vreinterpretq_f32_u8(vqtbl4q_u8(samples, shuffles.val[2 + half]));
+    vst1q_f32(line + 4 * half, Blend(low, high, weights.val[half]));
   }
+}
+
+void InterpolateColumns(const float* row, std::span<const Entry> columns, int begin, int end, float* line) {
+  for (int x = begin; x < end; ++x)
+    line[x] = Blend(row[columns[x].low], row[columns[x].high], WeightOf(columns[x]));
+}
+
+// Interpolates one input row along x, for the columns of a strip.
+void InterpolateRow(const float* row, std::span<const Entry> columns, const StripPlan& plan, float* line) {
+  const int groups = static_cast<int>(columns.size()) / kGroupColumns;
+  if (plan.all_vector) {
+    for (int g = 0; g < groups; ++g) InterpolateGroup(row, plan.groups[g], line + kGroupColumns * g);
+  } else {
+    for (int g = 0; g < groups; ++g) {
+      if (plan.groups[g].base == kScalar) {
+        InterpolateColumns(row, columns, kGroupColumns * g, kGroupColumns * (g + 1), line);
+      } else {
+        InterpolateGroup(row, plan.groups[g], line + kGroupColumns * g);
+      }
+    }
+  }
+  InterpolateColumns(row, columns, kGroupColumns * groups, static_cast<int>(columns.size()), line);
 }
 
 // The two most recent lines of a strip, by input row.
@@ -159,25 +197,39 @@ class LinePair {
   std::array<Line, 2> lines_;
 };
 
-void ResizeFloatPlane(Plane<const float> in, Plane<float> out, const Tables& tables, PairedColumns paired) {
+void BlendLines(const float* top, const float* bottom, float weight, float* target, int count) {
+  const float32x4_t weights = vdupq_n_f32(weight);
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const float32x4x4_t a = vld1q_f32_x4(top + x), b = vld1q_f32_x4(bottom + x);
+    for (int i = 0; i < 4; ++i) vst1q_f32(target + x + 4 * i, Blend(a.val[i], b.val[i], weights));
+  }
+  for (; x + 4 <= count; x += 4)
+    vst1q_f32(target + x, Blend(vld1q_f32(top + x), vld1q_f32(bottom + x), weights));
+  for (; x < count; ++x) target[x] = Blend(top[x], bottom[x], weight);
+}
+
+void ResizeFloats(const TensorView<const float>& in, const TensorView<float>& out, const Tables& tables) {
   using Line = std::array<float, kStripColumns>;
-  for (int begin = 0; begin < out.width; begin += kStripColumns) {
-    const int end = std::min(begin + kStripColumns, out.width), count = end - begin;
-    LinePair<Line> lines;
-    const auto make = [&](int row, Line& line) {
-      InterpolateRow(in.row(row), tables.columns, paired, begin, end, line.data());
-    };
-    for (int y = 0; y < out.height; ++y) {
-      const Entry& e = tables.rows[y];
-      const Line& top = lines.Get(e.low, e.high, make);
-      const Line& bottom = lines.Get(e.high, e.low, make);
-      float* const target = out.row(y) + begin;
-      const float weight = WeightOf(e);
-      const float32x4_t weights = vdupq_n_f32(weight);
-      int x = 0;
-      for (; x + 4 <= count; x += 4)
-        vst1q_f32(target + x, Blend(vld1q_f32(top.data() + x), vld1q_f32(bottom.data() + x), weights));
-      for (; x < count; ++x) target[x] = Blend(top[x], bottom[x], weight);
+  for (int begin = 0; begin < out.dims.w; begin += kStripColumns) {
+    const int count = std::min(kStripColumns, out.dims.w - begin);
+    const std::span<const Entry> columns = tables.columns.subspan(begin, count);
+    const StripPlan plan(columns, in.dims.w);
+    for (int n = 0; n < out.dims.n; ++n) {
+      for (int c = 0; c < out.dims.c; ++c) {
+        const Plane<const float> from = in.plane(n, c);
+        const Plane<float> to = out.plane(n, c);
+        LinePair<Line> lines;
+        const auto make = [&](int row, Line& line) {
+          InterpolateRow(from.row(row), columns, plan, line.data());
+        };
+        for (int y = 0; y < to.height; ++y) {
+          const Entry& e = tables.rows[y];
+          const Line& top = lines.Get(e.low, e.high, make);
+          const Line& bottom = lines.Get(e.high, e.low, make);
+          BlendLines(top.data(), bottom.data(), WeightOf(e), to.row(y) + begin, count);
+        }
+      }
     }
   }
 }
@@ -271,10 +323,7 @@ KivoStatus mf_Kivo_ResizeBilinear_Forward(Node node) {
   if (in.type == DataTypeCode::kFloat32) {
     const auto from = ViewOf<const float>(in);
     const auto to = ViewOf<float>(node.output());
-    const PairedColumns paired = PairedIn(tables->columns);
-    for (int n = 0; n < to.dims.n; ++n) {
-      for (int c = 0; c < to.dims.c; ++c) ResizeFloatPlane(from.plane(n, c), to.plane(n, c), *tables, paired);
-    }
+    ResizeFloats(from, to, *tables);
     return kOk;
   }
   const auto from = ViewOf<const uint8_t>(in);
