@@ -150,6 +150,15 @@ TEST(Concat, RefusesOtherAxesTypesShapesAndConstants) {
   EXPECT_EQ(layer.Forward(parts), kBadArgument);
 }
 
+TEST(Concat, RefusesMoreThanTwentyFloatInputs) {
+  OneLayer layer;
+  std::vector<Value> inputs;
+  for (int i = 0; i < 21; ++i) inputs.push_back(layer.AddInput<float>({1, 1, 1, 2}));
+  layer.Finish(Concat(inputs, kAxisC));
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
 TEST(Concat, RefusesAByteShiftOfZero) {
   OneLayer layer;
   const Value a = layer.AddInput<uint8_t>({1, 2, 3, 4}), b = layer.AddInput<uint8_t>({1, 3, 3, 4});

@@ -151,7 +151,7 @@ TEST(Reshape3D, MovesBetweenPlanesAndVolumesInOrder) {
   CheckVolumeRoundTrip<uint8_t>({2, 4, 1, 17}, {2, 2, 1, 17, 2});
 }
 
-TEST(Reshape3D, RefusesVolumeToVolumeAndWorkInPlace) {
+TEST(Reshape3D, RefusesVolumeToVolumeOtherCountsAndWorkInPlace) {
   const Dims dims = {1, 2, 2, 3, 2};
   OneLayer layer;
   const Value x = layer.AddInput<float>(dims, kFloatVolume);
@@ -162,6 +162,10 @@ TEST(Reshape3D, RefusesVolumeToVolumeAndWorkInPlace) {
   OneLayer in_place;
   const Value planes = in_place.AddInput<float>({1, 2, 2, 3});
   in_place.Finish(Reshape(planes, dims, LayoutCode::kNcdhw));
+  in_place.run().tensor(in_place.layer()).dims.d = 3;
+  EXPECT_EQ(in_place.Forward<float>({Counting<float>({1, 2, 2, 3})}), kBadArgument);
+  EXPECT_TRUE(in_place.run().Untouched(in_place.layer()));
+  in_place.run().tensor(in_place.layer()).dims.d = 2;
   in_place.run().tensor(in_place.layer()).data = in_place.run().tensor(planes).data.get();
   EXPECT_EQ(in_place.Forward<float>({}), kUnsupported);
 }
@@ -195,11 +199,14 @@ TEST(Permute, MovesTheAxesOfEveryPattern) {
   CheckPermutes<uint8_t>({1, 4, 3, 17}, {.w = 4});
 }
 
-TEST(Permute, RefusesToMoveN) {
+TEST(Permute, RefusesToMoveNAndOtherTypes) {
   OneLayer layer;
   const Value x = layer.AddInput<float>({1, 2, 3, 4});
   layer.Finish(Permute(x, {1, 0, 2, 3}));
   EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 2, 3, 4})}), kUnsupported);
+  layer.run().params<PermuteLayerParams>(layer.layer()).order = {0, 1, 2, 3};
+  layer.run().tensor(x).type = DataTypeCode::kInt32;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
 }
 

@@ -71,17 +71,25 @@ constexpr ResizeCase kResizes[] = {{{1, 1, 2, 2}, 4, 4},    {{2, 3, 28, 28}, 56,
                                    {{1, 1, 4, 19}, 7, 45},  {{1, 2, 3, 40}, 5, 33},   {{1, 1, 2, 40}, 3, 17},
                                    {{1, 1, 2, 300}, 2, 599}};
 
-template <class T>
-void CheckBilinear(const BilinearOptions& o) {
+// Every case of kResizes through resize(x, height, width), against reference(input, height, width).
+template <class T, class Resize, class Reference>
+void CheckResizes(Resize resize, Reference reference) {
   for (const ResizeCase& c : kResizes) {
-    SCOPED_TRACE(testing::Message() << c.in << " to " << c.height << "x" << c.width << ", corners "
-                                    << o.align_corners << ", half pixel " << o.half_pixel);
+    SCOPED_TRACE(testing::Message() << c.in << " to " << c.height << "x" << c.width);
     OneLayer layer;
     const Value x = layer.AddInput<T>(c.in);
-    layer.Finish(ResizeBilinear(x, c.height, c.width, o));
+    layer.Finish(resize(x, c.height, c.width));
     const Dense<T> in = RandomData<T>(c.in);
-    EXPECT_EQ(Difference(layer.Result<T>({in}), Bilinear(in, c.height, c.width, o)), "");
+    EXPECT_EQ(Difference(layer.Result<T>({in}), reference(in, c.height, c.width)), "");
   }
+}
+
+template <class T>
+void CheckBilinear(const BilinearOptions& o) {
+  SCOPED_TRACE(testing::Message() << "corners " << o.align_corners << ", half pixel " << o.half_pixel
+                                  << ", weight bits " << o.weight_bits);
+  CheckResizes<T>([&](Value x, int height, int width) { return ResizeBilinear(x, height, width, o); },
+                  [&](const Dense<T>& in, int height, int width) { return Bilinear(in, height, width, o); });
 }
 
 TEST(ResizeBilinear, AgreesWithTheSamplingConventions) {
@@ -184,15 +192,10 @@ Dense<T> Nearest(const Dense<T>& in, int height, int width, NearestSampling samp
 
 template <class T>
 void CheckNearest(NearestSampling sampling) {
-  for (const ResizeCase& c : kResizes) {
-    SCOPED_TRACE(testing::Message() << c.in << " to " << c.height << "x" << c.width << ", sampling "
-                                    << static_cast<int>(sampling));
-    OneLayer layer;
-    const Value x = layer.AddInput<T>(c.in);
-    layer.Finish(ResizeNearest(x, c.height, c.width, sampling));
-    const Dense<T> in = RandomData<T>(c.in);
-    EXPECT_EQ(Difference(layer.Result<T>({in}), Nearest(in, c.height, c.width, sampling)), "");
-  }
+  SCOPED_TRACE(testing::Message() << "sampling " << static_cast<int>(sampling));
+  CheckResizes<T>(
+      [&](Value x, int height, int width) { return ResizeNearest(x, height, width, sampling); },
+      [&](const Dense<T>& in, int height, int width) { return Nearest(in, height, width, sampling); });
 }
 
 TEST(ResizeNearestNeighbor, TakesTheNearestSampleInEveryMode) {

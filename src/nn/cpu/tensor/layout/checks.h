@@ -55,4 +55,20 @@ inline bool AgreesBesides(const TensorRecord& part, const TensorRecord& whole, i
   return true;
 }
 
+// Whether `count` parts, `part(i)`, can be cut from or joined into `whole` along `axis`: planar tensors of
+// its type with memory of their own, agreeing with it on every other dim, and together no longer than it.
+template <class Part>
+bool PartsFit(const TensorRecord& whole, int axis, uint32_t count, Part part) {
+  if (count == 0 || !HoldsElements(whole, whole.type) || IsVolume(whole)) return false;
+  int64_t extent = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TensorRecord& tensor = part(i);
+    if (!HoldsElements(tensor, whole.type) || IsVolume(tensor) || SameData(tensor, whole) ||
+        !AgreesBesides(tensor, whole, axis))
+      return false;
+    extent += tensor.dims.get()[axis];
+  }
+  return extent <= whole.dims.get()[axis];
+}
+
 }  // namespace zeltora::nn

@@ -16,16 +16,9 @@ constexpr uint32_t kMaxFloatInputs = 20;
 bool ShapesFit(Node node, int axis) {
   const TensorRecord& out = node.output();
   const uint32_t most = out.type == DataTypeCode::kUint8 ? kMaxRequantizedInputs : kMaxFloatInputs;
-  if (node.input_count() == 0 || node.input_count() > most || !HoldsElements(out, out.type) || IsVolume(out))
-    return false;
-  int64_t extent = 0;
-  for (uint32_t i = 0; i < node.input_count(); ++i) {
-    const TensorRecord& in = node.input(i);
-    if (!HoldsElements(in, out.type) || IsVolume(in) || SameData(in, out) || !AgreesBesides(in, out, axis))
-      return false;
-    extent += in.dims.get()[axis];
-  }
-  return extent <= out.dims.get()[axis];
+  return node.input_count() <= most &&
+         PartsFit(out, axis, node.input_count(),
+                  [node](uint32_t i) -> const TensorRecord& { return node.input(i); });
 }
 
 // Moves input i to `offset` along the axis of the output; returns the next offset.

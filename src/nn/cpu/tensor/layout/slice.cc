@@ -30,16 +30,8 @@ KivoStatus CheckAxis(LogSite site, const Dims& dims, int axis) {
 }
 
 bool OutputsFit(Node node, int axis) {
-  const TensorRecord& in = node.input();
-  int64_t extent = 0;
-  for (uint32_t o = 0; o < node.output_count(); ++o) {
-    const TensorRecord& out = node.output(o);
-    if (!HoldsElements(out, in.type) || IsVolume(out) || SameData(in, out) || !AgreesBesides(out, in, axis))
-      return false;
-    extent += out.dims.get()[axis];
-  }
-  return node.output_count() > 0 && HoldsElements(in, in.type) && !IsVolume(in) &&
-         extent <= in.dims.get()[axis];
+  return PartsFit(node.input(), axis, node.output_count(),
+                  [node](uint32_t o) -> const TensorRecord& { return node.output(o); });
 }
 
 template <class T>
