@@ -65,9 +65,10 @@ struct Runs {
 template <class T>
 Runs<T> RunsOf(const TensorView<T>& view) {
   const Dims& d = view.dims;
+  if (ElementCount(d) == 0) return {view.data, 0, 0, 0};
   Runs<T> runs = {view.data, d.w, view.pitch.row, ptrdiff_t{d.n} * d.c * d.d * d.h};
   if (runs.pitch == runs.length) runs = {view.data, ptrdiff_t{d.h} * d.w, view.pitch.plane, runs.count / d.h};
-  if (d.h == 0 || runs.pitch == runs.length) runs = {view.data, runs.elements(), runs.elements(), 1};
+  if (runs.pitch == runs.length) runs = {view.data, runs.elements(), runs.elements(), 1};
   return runs;
 }
 

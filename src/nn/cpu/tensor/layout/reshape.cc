@@ -60,6 +60,7 @@ KivoStatus ReshapeTensors(Node node) {
   const TensorRecord& out = node.output();
   if (!HoldsElements(in, in.type) || !HoldsElements(out, in.type)) return kBadArgument;
   if (const KivoStatus status = CheckCounts(in, out); Failed(status)) return status;
+  if (ElementCount(in.dims) == 0) return kOk;
   return ByElementSize(in.type, [&]<class T>(T) {
     if (ChannelsLast(node)) return ReshapeChannelsLast<T>(node);
     CopyInOrder<T>(node);

@@ -236,7 +236,7 @@ void ResizeFloats(const TensorView<const float>& in, const TensorView<float>& ou
 
 // a + ((b - a) * weight >> bits), with products that wrap as 32-bit words do.
 int32_t Step(int32_t a, int32_t b, uint32_t weight, int bits) {
-  return a + (WrappingMul(b - a, static_cast<int32_t>(weight)) >> bits);
+  return WrappingAdd(a, WrappingMul(WrappingSub(b, a), static_cast<int32_t>(weight)) >> bits);
 }
 
 void ResizeBytePlane(Plane<const uint8_t> in, Plane<uint8_t> out, const Tables& tables, int bits) {
