@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "base/numeric.h"
 #include "nn/core/layers/layers.h"
@@ -100,80 +101,113 @@ ZELTORA_ALWAYS_INLINE float32x4_t Blend(float32x4_t top, float32x4_t bottom, flo
   return vaddq_f32(top, vmulq_f32(weight, vsubq_f32(bottom, top)));
 }
 
-// Eight output columns whose samples lie among sixteen neighbouring input samples: one load of the
-// sixteen, and byte shuffles for the low and for the high samples.
+// Eight output columns whose samples lie among sixteen neighbouring input samples take them from one load
+// by byte shuffles: a float group has shuffles for the low and the high samples of columns 0-3 and 4-7, a
+// byte group one for all low and one for all high samples.
 constexpr int kGroupColumns = 8;
 constexpr int kGroupSamples = 16;
 constexpr int32_t kScalar = -1;
 
-struct ColumnGroup {
-  int32_t base = kScalar;   // the first of the sixteen, or kScalar when the samples lie further apart
-  uint8_t shuffles[4][16];  // the low samples of columns 0-3 and 4-7, then the high ones
+struct FloatGroup {
+  int32_t base = kScalar;  // the first of the sixteen, or kScalar when the samples lie further apart
+  uint8_t shuffles[4][16];
   float weights[kGroupColumns];
+
+  void Set(int k, int low, int high, const Entry& e) {
+    for (int byte = 0; byte < 4; ++byte) {
+      shuffles[k / 4][4 * (k % 4) + byte] = static_cast<uint8_t>(4 * low + byte);
+      shuffles[2 + k / 4][4 * (k % 4) + byte] = static_cast<uint8_t>(4 * high + byte);
+    }
+    weights[k] = WeightOf(e);
+  }
+
+  ZELTORA_ALWAYS_INLINE void Interpolate(const float* row, float* line) const {
+    const uint8x16x4_t samples = vld1q_u8_x4(reinterpret_cast<const uint8_t*>(row + base));
+    const uint8x16x4_t masks = vld1q_u8_x4(&shuffles[0][0]);
+    const float32x4x2_t w = vld1q_f32_x2(weights);
+    for (int half = 0; half < 2; ++half) {
+      const float32x4_t low = vreinterpretq_f32_u8(vqtbl4q_u8(samples, masks.val[half]));
+      const float32x4_t high = vreinterpretq_f32_u8(vqtbl4q_u8(samples, masks.val[2 + half]));
+      vst1q_f32(line + 4 * half, Blend(low, high, w.val[half]));
+    }
+  }
 };
 
-ColumnGroup GroupOf(std::span<const Entry> columns, int in_width) {
-  ColumnGroup group;
+// a + ((b - a) * weight >> bits), with products that wrap as 32-bit words do.
+int32_t Step(int32_t a, int32_t b, uint32_t weight, int bits) {
+  return WrappingAdd(a, WrappingMul(WrappingSub(b, a), static_cast<int32_t>(weight)) >> bits);
+}
+
+ZELTORA_ALWAYS_INLINE int32x4_t Step(int32x4_t a, int32x4_t b, int32x4_t weight, int32x4_t shift) {
+  return vaddq_s32(a, vshlq_s32(vmulq_s32(vsubq_s32(b, a), weight), shift));
+}
+
+struct ByteGroup {
+  int32_t base = kScalar;
+  uint8_t low[kGroupColumns], high[kGroupColumns];
+  int32_t weights[kGroupColumns];
+
+  void Set(int k, int low_offset, int high_offset, const Entry& e) {
+    low[k] = static_cast<uint8_t>(low_offset);
+    high[k] = static_cast<uint8_t>(high_offset);
+    weights[k] = static_cast<int32_t>(e.weight);
+  }
+
+  // `shift` holds -bits.
+  ZELTORA_ALWAYS_INLINE void Interpolate(const uint8_t* row, int32x4_t shift, int32_t* line) const {
+    const uint8x16_t samples = vld1q_u8(row + base);
+    const int16x8_t a = vreinterpretq_s16_u16(vmovl_u8(vqtbl1_u8(samples, vld1_u8(low))));
+    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(vqtbl1_u8(samples, vld1_u8(high))));
+    vst1q_s32(line, Step(vmovl_s16(vget_low_s16(a)), vmovl_s16(vget_low_s16(b)), vld1q_s32(weights), shift));
+    vst1q_s32(line + 4, Step(vmovl_high_s16(a), vmovl_high_s16(b), vld1q_s32(weights + 4), shift));
+  }
+};
+
+template <class Group>
+Group GroupOf(std::span<const Entry> columns, int in_width) {
+  Group group;
   const int32_t base = std::min(columns[0].low, in_width - kGroupSamples);
   for (int k = 0; k < kGroupColumns; ++k) {
-    const int offsets[2] = {columns[k].low - base, columns[k].high - base};
-    for (int side = 0; side < 2; ++side) {
-      if (base < 0 || offsets[side] < 0 || offsets[side] >= kGroupSamples) return {};
-      for (int byte = 0; byte < 4; ++byte)
-        group.shuffles[2 * side + k / 4][4 * (k % 4) + byte] = static_cast<uint8_t>(4 * offsets[side] + byte);
-    }
-    group.weights[k] = WeightOf(columns[k]);
+    const int low = columns[k].low - base, high = columns[k].high - base;
+    if (base < 0 || low < 0 || high < 0 || low >= kGroupSamples || high >= kGroupSamples) return {};
+    group.Set(k, low, high, columns[k]);
   }
   group.base = base;
   return group;
 }
 
 // The groups of a strip's columns; the last count % 8 columns have none.
+template <class Group>
 struct StripPlan {
-  std::array<ColumnGroup, kStripColumns / kGroupColumns> groups;
+  std::array<Group, kStripColumns / kGroupColumns> groups;
   bool all_vector = true;
 
   StripPlan(std::span<const Entry> columns, int in_width) {
     for (size_t x = 0; x + kGroupColumns <= columns.size(); x += kGroupColumns) {
-      ColumnGroup& group = groups[x / kGroupColumns];
+      Group& group = groups[x / kGroupColumns];
       group =
-          in_width >= kGroupSamples ? GroupOf(columns.subspan(x, kGroupColumns), in_width) : ColumnGroup{};
+          in_width >= kGroupSamples ? GroupOf<Group>(columns.subspan(x, kGroupColumns), in_width) : Group{};
       all_vector = all_vector && group.base != kScalar;
     }
   }
 };
 
-ZELTORA_ALWAYS_INLINE void InterpolateGroup(const float* row, const ColumnGroup& group, float* line) {
-  const uint8x16x4_t samples = vld1q_u8_x4(reinterpret_cast<const uint8_t*>(row + group.base));
-  const uint8x16x4_t shuffles = vld1q_u8_x4(&group.shuffles[0][0]);
-  const float32x4x2_t weights = vld1q_f32_x2(group.weights);
-  for (int half = 0; half < 2; ++half) {
-    const float32x4_t low = vreinterpretq_f32_u8(vqtbl4q_u8(samples, shuffles.val[half]));
-    const float32x4_t high = vreinterpretq_f32_u8(vqtbl4q_u8(samples, shuffles.val[2 + half]));
-    vst1q_f32(line + 4 * half, Blend(low, high, weights.val[half]));
-  }
-}
-
-void InterpolateColumns(const float* row, std::span<const Entry> columns, int begin, int end, float* line) {
-  for (int x = begin; x < end; ++x)
-    line[x] = Blend(row[columns[x].low], row[columns[x].high], WeightOf(columns[x]));
-}
-
-// Interpolates one input row along x, for the columns of a strip.
-void InterpolateRow(const float* row, std::span<const Entry> columns, const StripPlan& plan, float* line) {
-  const int groups = static_cast<int>(columns.size()) / kGroupColumns;
+// One line of a strip: vector(group, first column) for the groups, scalar(column) for the rest.
+template <class Group, class Vector, class Scalar>
+void InterpolateLine(const StripPlan<Group>& plan, int count, Vector vector, Scalar scalar) {
+  const int groups = count / kGroupColumns;
   if (plan.all_vector) {
-    for (int g = 0; g < groups; ++g) InterpolateGroup(row, plan.groups[g], line + kGroupColumns * g);
+    for (int g = 0; g < groups; ++g) vector(plan.groups[g], kGroupColumns * g);
   } else {
     for (int g = 0; g < groups; ++g) {
-      if (plan.groups[g].base == kScalar) {
-        InterpolateColumns(row, columns, kGroupColumns * g, kGroupColumns * (g + 1), line);
+      if (plan.groups[g].base != kScalar) {
+        vector(plan.groups[g], kGroupColumns * g);
       } else {
-        InterpolateGroup(row, plan.groups[g], line + kGroupColumns * g);
+        for (int x = kGroupColumns * g; x < kGroupColumns * (g + 1); ++x) scalar(x);
       }
     }
   }
-  InterpolateColumns(row, columns, kGroupColumns * groups, static_cast<int>(columns.size()), line);
+  for (int x = kGroupColumns * groups; x < count; ++x) scalar(x);
 }
 
 // The two most recent lines of a strip, by input row.
@@ -197,7 +231,8 @@ class LinePair {
   std::array<Line, 2> lines_;
 };
 
-void BlendLines(const float* top, const float* bottom, float weight, float* target, int count) {
+void BlendLines(const float* top, const float* bottom, const Entry& row, float* target, int count) {
+  const float weight = WeightOf(row);
   const float32x4_t weights = vdupq_n_f32(weight);
   int x = 0;
   for (; x + 16 <= count; x += 16) {
@@ -209,66 +244,66 @@ void BlendLines(const float* top, const float* bottom, float weight, float* targ
   for (; x < count; ++x) target[x] = Blend(top[x], bottom[x], weight);
 }
 
-void ResizeFloats(const TensorView<const float>& in, const TensorView<float>& out, const Tables& tables) {
-  using Line = std::array<float, kStripColumns>;
+void BlendLines(const int32_t* top, const int32_t* bottom, const Entry& row, int bits, uint8_t* target,
+                int count) {
+  const int32x4_t weight = vdupq_n_s32(static_cast<int32_t>(row.weight)), shift = vdupq_n_s32(-bits);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const int32x4_t low = Step(vld1q_s32(top + x), vld1q_s32(bottom + x), weight, shift);
+    const int32x4_t high = Step(vld1q_s32(top + x + 4), vld1q_s32(bottom + x + 4), weight, shift);
+    vst1_u8(target + x, vqmovn_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high))));
+  }
+  for (; x < count; ++x) target[x] = ClampToByte(Step(top[x], bottom[x], row.weight, bits));
+}
+
+// T is float or uint8_t; lines hold floats or 32-bit integers.
+template <class T>
+void Resize(const TensorView<const T>& in, const TensorView<T>& out, const Tables& tables, int bits) {
+  constexpr bool kBytes = sizeof(T) == 1;
+  using Value = std::conditional_t<kBytes, int32_t, float>;
+  using Group = std::conditional_t<kBytes, ByteGroup, FloatGroup>;
+  using Line = std::array<Value, kStripColumns>;
+  const int32x4_t shift = vdupq_n_s32(-bits);
   for (int begin = 0; begin < out.dims.w; begin += kStripColumns) {
     const int count = std::min(kStripColumns, out.dims.w - begin);
     const std::span<const Entry> columns = tables.columns.subspan(begin, count);
-    const StripPlan plan(columns, in.dims.w);
+    const StripPlan<Group> plan(columns, in.dims.w);
     for (int n = 0; n < out.dims.n; ++n) {
       for (int c = 0; c < out.dims.c; ++c) {
-        const Plane<const float> from = in.plane(n, c);
-        const Plane<float> to = out.plane(n, c);
+        const Plane<const T> from = in.plane(n, c);
+        const Plane<T> to = out.plane(n, c);
         LinePair<Line> lines;
-        const auto make = [&](int row, Line& line) {
-          InterpolateRow(from.row(row), columns, plan, line.data());
+        const auto make = [&](int y, Line& line) {
+          const T* const row = from.row(y);
+          InterpolateLine(
+              plan, count,
+              [&](const Group& group, int x) {
+                if constexpr (kBytes) {
+                  group.Interpolate(row, shift, line.data() + x);
+                } else {
+                  group.Interpolate(row, line.data() + x);
+                }
+              },
+              [&](int x) {
+                const Entry& e = columns[x];
+                if constexpr (kBytes) {
+                  line[x] = Step(row[e.low], row[e.high], e.weight, bits);
+                } else {
+                  line[x] = Blend(row[e.low], row[e.high], WeightOf(e));
+                }
+              });
         };
         for (int y = 0; y < to.height; ++y) {
           const Entry& e = tables.rows[y];
           const Line& top = lines.Get(e.low, e.high, make);
           const Line& bottom = lines.Get(e.high, e.low, make);
-          BlendLines(top.data(), bottom.data(), WeightOf(e), to.row(y) + begin, count);
+          if constexpr (kBytes) {
+            BlendLines(top.data(), bottom.data(), e, bits, to.row(y) + begin, count);
+          } else {
+            BlendLines(top.data(), bottom.data(), e, to.row(y) + begin, count);
+          }
         }
       }
-    }
-  }
-}
-
-// a + ((b - a) * weight >> bits), with products that wrap as 32-bit words do.
-int32_t Step(int32_t a, int32_t b, uint32_t weight, int bits) {
-  return WrappingAdd(a, WrappingMul(WrappingSub(b, a), static_cast<int32_t>(weight)) >> bits);
-}
-
-void ResizeBytePlane(Plane<const uint8_t> in, Plane<uint8_t> out, const Tables& tables, int bits) {
-  using Line = std::array<int32_t, kStripColumns>;
-  const int32x4_t shift = vdupq_n_s32(-bits);
-  for (int begin = 0; begin < out.width; begin += kStripColumns) {
-    const int end = std::min(begin + kStripColumns, out.width), count = end - begin;
-    LinePair<Line> lines;
-    const auto make = [&](int row, Line& line) {
-      const uint8_t* const source = in.row(row);
-      for (int x = begin; x < end; ++x) {
-        const Entry& e = tables.columns[x];
-        line[x - begin] = Step(source[e.low], source[e.high], e.weight, bits);
-      }
-    };
-    for (int y = 0; y < out.height; ++y) {
-      const Entry& e = tables.rows[y];
-      const Line& top = lines.Get(e.low, e.high, make);
-      const Line& bottom = lines.Get(e.high, e.low, make);
-      uint8_t* const target = out.row(y) + begin;
-      const int32x4_t weight = vdupq_n_s32(static_cast<int32_t>(e.weight));
-      int x = 0;
-      for (; x + 8 <= count; x += 8) {
-        int32x4_t result[2];
-        for (int half = 0; half < 2; ++half) {
-          const int32x4_t a = vld1q_s32(top.data() + x + 4 * half),
-                          b = vld1q_s32(bottom.data() + x + 4 * half);
-          result[half] = vaddq_s32(a, vshlq_s32(vmulq_s32(vsubq_s32(b, a), weight), shift));
-        }
-        vst1_u8(target + x, vqmovn_u16(vcombine_u16(vqmovun_s32(result[0]), vqmovun_s32(result[1]))));
-      }
-      for (; x < count; ++x) target[x] = ClampToByte(Step(top[x], bottom[x], e.weight, bits));
     }
   }
 }
@@ -321,16 +356,9 @@ KivoStatus mf_Kivo_ResizeBilinear_Forward(Node node) {
   if (!tables)
     return Fail(kTag, "[ERROR] The sampling tables of ResizeBilinear are missing or wrong.", kBadArgument);
   if (in.type == DataTypeCode::kFloat32) {
-    const auto from = ViewOf<const float>(in);
-    const auto to = ViewOf<float>(node.output());
-    ResizeFloats(from, to, *tables);
-    return kOk;
-  }
-  const auto from = ViewOf<const uint8_t>(in);
-  const auto to = ViewOf<uint8_t>(node.output());
-  for (int n = 0; n < to.dims.n; ++n) {
-    for (int c = 0; c < to.dims.c; ++c)
-      ResizeBytePlane(from.plane(n, c), to.plane(n, c), *tables, sampling.weight_bits);
+    Resize(ViewOf<const float>(in), ViewOf<float>(node.output()), *tables, 0);
+  } else {
+    Resize(ViewOf<const uint8_t>(in), ViewOf<uint8_t>(node.output()), *tables, sampling.weight_bits);
   }
   return kOk;
 }
