@@ -34,10 +34,6 @@ KivoStatus ByElementSize(DataTypeCode type, Move move) {
   return type == DataTypeCode::kUint8 ? move(uint8_t{}) : move(float{});
 }
 
-}  // namespace zeltora::nn
-
-namespace zeltora::nn {
-
 // A box of `extents` over N, C, H and W of two planar views.
 template <class T, class U>
 MoveBox BoxBetween(const Dims& extents, const TensorView<T>& from, const TensorView<U>& to) {

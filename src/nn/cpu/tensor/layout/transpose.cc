@@ -108,9 +108,9 @@ KivoStatus TransposeBlocks(Node node) {
   const auto in = ViewOf<const uint32_t>(node.input());
   const auto out = ViewOf<uint32_t>(node.output());
   const auto [rows, columns, block] = *blocks;
-  const int64_t item = rows * columns * block;
+  const int64_t item = std::min(in.pitch.item, out.pitch.item);
   const bool fits = rows >= 0 && columns >= 0 && block >= 0 && in.dims.n == out.dims.n &&
-                    item <= in.pitch.item && item <= out.pitch.item &&
+                    (block == 0 || rows * columns <= item / block) &&
                     DistinctTensors(node, node.input().type);
   if (!fits) return Fail({}, "[ERROR] The blocks of Transpose exceed its tensors.", kBadArgument);
   StridedMove(in.data, out.data,
