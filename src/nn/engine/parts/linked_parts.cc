@@ -7,6 +7,7 @@
 #include "nn/cpu/image/image_operators.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
+#include "nn/cpu/tensor/layout/operators.h"
 #include "nn/cpu/tensor/math/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
 #include "nn/dsp/dsp_backend.h"
@@ -25,6 +26,7 @@ std::span<const EnginePart> LinkedParts() {
       {CpuImageOperators()},
       {CpuElementwiseOperators()},
       {CpuPoolingOperators()},
+      {CpuLayoutOperators()},
       {CpuMathOperators()},
       {CpuConv3dOperators()},
       {CpuDeconvOperators()},
