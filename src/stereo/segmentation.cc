@@ -1,6 +1,7 @@
 #include "stereo/segmentation.h"
 
 #include "base/buffer.h"
+#include "base/numeric.h"
 #include "image/image.h"
 #include "runner/model_runner.h"
 #include "stereo/stereo.h"
@@ -40,7 +41,8 @@ struct Axis {
   ptrdiff_t Offset(int position) const {
     const float place =
         static_cast<float>(position) / (static_cast<float>(map_size) / static_cast<float>(label_size));
-    const int index = static_cast<int>((reversed ? static_cast<float>(label_size - 1) - place : place) + 0.5);
+    const int index =
+        SaturateCast<int>((reversed ? static_cast<float>(label_size - 1) - place : place) + 0.5);
     return index >= 0 && index < label_size ? index * label_step : kOutside;
   }
 
