@@ -20,13 +20,16 @@ struct Turn {
   bool y_reversed = false;
 };
 
+// How the camera is held, as the first focus region's value tells; any other value is upright.
+enum Pose : int32_t { kQuarterTurn = 2, kThreeQuarterTurn = 3, kHalfTurn = 4 };
+
 Turn TurnFor(int32_t pose) {
   switch (pose) {
-    case 2:
+    case kQuarterTurn:
       return {.degrees = 90, .transposed = true, .y_reversed = true};
-    case 3:
+    case kThreeQuarterTurn:
       return {.degrees = 270, .transposed = true, .x_reversed = true};
-    case 4:
+    case kHalfTurn:
       return {.degrees = 180, .x_reversed = true, .y_reversed = true};
     default:
       return {};
