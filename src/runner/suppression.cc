@@ -110,11 +110,14 @@ float Decay(DecayKernel kernel, float overlap, float compensation, float sigma) 
 void ModelRunner_SoftNms(std::span<float> scores, std::span<const int32_t> classes, BinaryMasks masks,
                          float sigma) {
   std::vector<bool> picked(scores.size());
-  while (const std::optional<size_t> best = BestUnpicked(scores, picked)) {
-    picked[*best] = true;
+  while (true) {
+    const std::optional<size_t> pick = BestUnpicked(scores, picked);
+    if (!pick) return;
+    const size_t best = *pick;
+    picked[best] = true;
     for (size_t j = 0; j < scores.size(); ++j) {
-      if (picked[j] || classes[j] != classes[*best]) continue;
-      const float overlap = IntersectionOverUnion(masks[j], masks[*best]);
+      if (picked[j] || classes[j] != classes[best]) continue;
+      const float overlap = IntersectionOverUnion(masks[j], masks[best]);
       scores[j] *= std::exp(-(overlap * overlap) / sigma);
     }
   }

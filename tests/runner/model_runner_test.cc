@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nn/core/net_image.h"
+#include "nn/engine/engine.h"
 #include "runner/model_registry.h"
 #include "support/test_image.h"
 
@@ -21,6 +23,38 @@ TEST(ModelRegistry, KnowsItsIdsAndDescribesTwoOfThem) {
   }
   EXPECT_EQ(registered, 387);
   EXPECT_EQ(described, (std::vector{28, 35}));
+}
+
+// Stored images, as the loader receives them.
+TEST(ModelRegistry, CompiledNetworksAreGpuImagesOfTheirWriters) {
+  struct Compiled {
+    ModelProvider provider;
+    uint32_t writer_build;
+    uint32_t extension_level;
+  };
+  for (const auto& [provider, writer_build, extension_level] :
+       {Compiled{ModelProvider_28, 189, 0}, Compiled{ModelProvider_35, 215, 1}}) {
+    ModelDescriptor descriptor;
+    ASSERT_TRUE(provider(&descriptor));
+    const BlobSource& graph = descriptor.networks[0].graph;
+    const BlobSource& weights = descriptor.networks[0].weights;
+    ASSERT_GE(graph.size, nn::mf_Kivo_GetNetHeaderSize());
+    EXPECT_EQ(nn::mf_Kivo_QueryNet(graph.data, nn::QueryKey::kImageSize), graph.size);
+    EXPECT_EQ(nn::mf_Kivo_QueryNet(graph.data, nn::QueryKey::kParamBlobSize), weights.size);
+    EXPECT_EQ(nn::mf_Kivo_QueryNet(graph.data, nn::QueryKey::kDevice), 3u);
+    EXPECT_EQ(nn::mf_Kivo_QueryNet(graph.data, nn::QueryKey::kWorkspaceSize), 16u);
+    EXPECT_EQ(nn::mf_Kivo_QueryNet(graph.data, nn::QueryKey::kBackendWorkspaceSize), 16u);
+
+    nn::EngineVersion version{};
+    ASSERT_EQ(nn::mf_Kivo_GetNetVersion(graph.data, weights.data, &version), nn::KivoStatus::kOk);
+    EXPECT_EQ(version, (nn::EngineVersion{1, 2, 0, writer_build}));
+    std::vector<std::byte> image(static_cast<const std::byte*>(graph.data),
+                                 static_cast<const std::byte*>(graph.data) + graph.size);
+    const nn::NetImage net(image.data());
+    EXPECT_EQ(net.header().free_range_count, 1u);
+    ASSERT_TRUE(net.HasExtension());
+    EXPECT_EQ(net.ext().level, extension_level);
+  }
 }
 
 TEST(ModelRunner, CreatesNothingForAnUnknownId) {

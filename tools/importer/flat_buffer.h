@@ -50,7 +50,7 @@ class FlatTable {
 
   FlatTable Table(int field) const {
     const std::optional<size_t> place = Find(field);
-    Expect(place.has_value(), "a table is missing");
+    if (!place) throw ImportError("a table is missing");
     return TableAt(*place);
   }
 

@@ -21,10 +21,16 @@ struct SegmentationVariant {
   // Unless it is 0 the model has a second input, 127 where the last run saw a person and 0 elsewhere, which
   // raises the logit by so much there.
   float mask_prior;
+
+  // What the image says of the writer that made it.
+  uint32_t writer_build;
+  uint32_t extension_level;
 };
 
-inline constexpr SegmentationVariant kModel28 = {.side = 288, .mean = 128, .scale = 1, .mask_prior = 0.5f};
-inline constexpr SegmentationVariant kModel35 = {.side = 320, .mean = 0, .scale = 255, .mask_prior = 0};
+inline constexpr SegmentationVariant kModel28 = {
+    .side = 288, .mean = 128, .scale = 1, .mask_prior = 0.5f, .writer_build = 189, .extension_level = 0};
+inline constexpr SegmentationVariant kModel35 = {
+    .side = 320, .mean = 0, .scale = 255, .mask_prior = 0, .writer_build = 215, .extension_level = 1};
 
 void WriteSegmentationNet(const SourceModel& source, const SegmentationVariant& variant,
                           nn::writer::NetWriter& net);

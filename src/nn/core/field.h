@@ -30,7 +30,8 @@ class Field {
   constexpr Field& operator-=(T value) { return *this = static_cast<T>(get() - value); }
 
  private:
-  using Bytes = std::array<std::byte, sizeof(T)>;
+  // A Field of a pointer holds the pointer itself.
+  using Bytes = std::array<std::byte, sizeof(T)>;  // NOLINT(bugprone-sizeof-expression)
   Bytes bytes_;
 };
 

@@ -23,9 +23,9 @@ void PrintBytes(std::ostream& out, const char* name, const std::vector<std::byte
 }
 
 void PrintModel(std::ostream& out, int id, const SourceModel& source, const SegmentationVariant& variant) {
-  nn::writer::NetWriter net;
+  nn::writer::NetWriter net(variant.extension_level);
   WriteSegmentationNet(source, variant, net);
-  const nn::writer::SavedNet saved = net.Save(nn::writer::GpuTarget());
+  const nn::writer::SavedNet saved = net.Save(nn::writer::GpuTarget(), {.build = variant.writer_build});
   out << "\nzeltora::CompiledNetwork zeltora::CompiledNetwork" << id << "() {\n";
   PrintBytes(out, "kGraph", saved.image);
   PrintBytes(out, "kWeights", saved.params);
