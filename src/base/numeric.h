@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -13,7 +14,7 @@ namespace zeltora {
 template <std::integral To, std::floating_point From>
 constexpr To SaturateCast(From value) {
   using Limits = std::numeric_limits<To>;
-  if (value != value) return 0;
+  if (std::isnan(value)) return 0;
   if (value <= static_cast<From>(Limits::min())) return Limits::min();
   if (value >= static_cast<From>(Limits::max())) return Limits::max();
   return static_cast<To>(value);
