@@ -10,11 +10,15 @@ namespace zeltora::nn::writer {
 using GpuRecipes = std::span<const GpuRecipe>;
 
 extern const GpuRecipes kGpuElementwiseRecipes;
+extern const GpuRecipes kGpuLayoutRecipes;
+extern const GpuRecipes kGpuNormRecipes;
 extern const GpuRecipes kGpuWindowRecipes;
 
 // clang-format off
 inline constexpr const GpuRecipes* kAllGpuRecipes[] = {
     &kGpuElementwiseRecipes,
+    &kGpuLayoutRecipes,
+    &kGpuNormRecipes,
     &kGpuWindowRecipes,
 };
 // clang-format on

@@ -11,9 +11,13 @@ extern const OperatorFamily kConvFamily;
 extern const OperatorFamily kDeconvFamily;
 extern const OperatorFamily kEltwiseFamily;
 extern const OperatorFamily kIoFamily;
+extern const OperatorFamily kLayoutFamily;
+extern const OperatorFamily kNormFamily;
 extern const OperatorFamily kPaddingStageFamily;
 extern const OperatorFamily kPoolingFamily;
+extern const OperatorFamily kResampleFamily;
 extern const OperatorFamily kResizeBilinearFamily;
+extern const OperatorFamily kSelectFamily;
 extern const OperatorFamily kWinogradFamily;
 
 // clang-format off
@@ -24,9 +28,13 @@ inline constexpr const OperatorFamily* kFamilies[] = {
     &kDeconvFamily,
     &kEltwiseFamily,
     &kIoFamily,
+    &kLayoutFamily,
+    &kNormFamily,
     &kPaddingStageFamily,
     &kPoolingFamily,
+    &kResampleFamily,
     &kResizeBilinearFamily,
+    &kSelectFamily,
     &kWinogradFamily,
 };
 // clang-format on
