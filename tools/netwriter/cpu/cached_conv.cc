@@ -45,9 +45,10 @@ Constant PackForCachedConv(const Constant& plain, LayoutCode layout) {
 
 void PrepareCachedConv(CpuLayer& cpu) {
   if (cpu.op != OpCode::kCpuConvCachedOpt) return;
-  const bool layout_given = cpu.layer.packing >= WeightLayoutCode::kCached1x1 &&
-                            cpu.layer.packing <= WeightLayoutCode::kCachedWinograd;
-  const LayoutCode layout = layout_given ? *cpu.layer.packing : BestLayout(cpu);
+  const auto& packing = cpu.layer.packing;
+  const bool layout_given =
+      packing && *packing >= WeightLayoutCode::kCached1x1 && *packing <= WeightLayoutCode::kCachedWinograd;
+  const LayoutCode layout = layout_given && packing ? *packing : BestLayout(cpu);
   const std::optional<CachedKernel> kernel =
       HasSoundGeometry(cpu.node) ? ChooseCachedKernel(cpu.node, layout) : std::nullopt;
   if (!kernel) {

@@ -36,6 +36,7 @@ Multipliers EltwiseMultipliers(EltwiseMethod method, const std::vector<Value>& i
   Require(inputs.size() <= kMaxRequantizedInputs, "too many uint8 inputs");
   if (method == EltwiseMethod::kSum || method == EltwiseMethod::kMax) {
     std::vector<double> factors;
+    factors.reserve(inputs.size());
     for (const Value& input : inputs) factors.push_back(ScaleOf(input) / output_scale);
     return WithSharedShift(factors, kWideBits);
   }
@@ -144,6 +145,7 @@ Value Prelu(Value x, const std::vector<float>& slopes, OutputQuantization output
   const TensorFormat format = FormatFor(x, output);
   const double ratio = ScaleOf(x) / format.quantization.scale;
   std::vector<double> factors;
+  factors.reserve(slopes.size() + 1);
   for (const float slope : slopes) factors.push_back(slope * ratio);
   factors.push_back(ratio);
   Multipliers multipliers = WithSharedShift(factors, kNarrowBits, kMaxNarrowShift);

@@ -15,6 +15,7 @@ TensorFormat OutputFormat(Value x, const OutputQuantization& output) {
 // Input i's scale over the output's.
 Multipliers JoinMultipliers(const std::vector<Value>& inputs, const TensorFormat& output) {
   std::vector<double> factors;
+  factors.reserve(inputs.size());
   for (const Value& input : inputs) factors.push_back(input.quantization().scale / output.quantization.scale);
   return WithSharedShift(factors, kWideMultiplierBits);
 }

@@ -18,6 +18,7 @@ std::vector<Constant> WithSlopes(std::vector<Constant> constants, const CombineO
 // The bias in units of the sums: input scale times weight scale.
 Constant ByteBias(const std::vector<float>& bias, double sum_scale) {
   std::vector<int32_t> values;
+  values.reserve(bias.size());
   for (const float b : bias) values.push_back(static_cast<int32_t>(std::lround(b / sum_scale)));
   return PerChannel(values);
 }

@@ -142,7 +142,7 @@ KivoStatus mf_Kivo_NmsSortedBBoxes(const Detection* candidates, ptrdiff_t count,
       return Fail({}, "[ERROR] mcNmsSortedBBoxes KIVO_ERRCODE_MEMALLOC_FAIL", kAreaBufferMissing);
     }
   }
-  float* const areas = area_scratch ? area_scratch : static_cast<float*>(heap_areas->data);
+  float* const areas = heap_areas ? static_cast<float*>(heap_areas->data) : area_scratch;
   for (ptrdiff_t j = 0; j < considered; ++j) areas[j] = AreaOf(candidates[j].box);
   ptrdiff_t retained = 0;
   for (ptrdiff_t j = 0; j < considered; ++j) {
@@ -183,7 +183,7 @@ KivoStatus mf_Kivo_DetectionOutput_C_FL(const ItemArgs& args) {
     heap_work.emplace(counts.work_bytes());
     if (!heap_work->data) return Fail({}, "[ERROR] Malloc the whole memory in detectionoutput.", kNoMemory);
   }
-  void* const buffer = args.work ? args.work : heap_work->data;
+  void* const buffer = heap_work ? heap_work->data : args.work;
   const Work work = WorkIn(buffer, counts);
   Decode(args.in, counts.priors, work.decoded);
   Detection* kept = work.kept;
