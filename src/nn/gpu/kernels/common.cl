@@ -127,6 +127,12 @@ INLINE float ChannelValue(BufferIn values, int c, int stride) {
   return values ? LoadValue(values, c * stride) : 0.0f;
 }
 
+// The values of four channels.
+INLINE float4 FourChannels(BufferIn values, int4 c, int stride) {
+  return (float4)(ChannelValue(values, c.x, stride), ChannelValue(values, c.y, stride),
+                  ChannelValue(values, c.z, stride), ChannelValue(values, c.w, stride));
+}
+
 // ---- The fused activation
 
 INLINE float4 Rectify(float4 value, float bound, float slope) {

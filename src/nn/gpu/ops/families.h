@@ -11,9 +11,13 @@ extern const OperatorFamily kConvFamily;
 extern const OperatorFamily kDeconvFamily;
 extern const OperatorFamily kEltwiseFamily;
 extern const OperatorFamily kIoFamily;
+extern const OperatorFamily kMatrixFamily;
 extern const OperatorFamily kPaddingStageFamily;
 extern const OperatorFamily kPoolingFamily;
 extern const OperatorFamily kResizeBilinearFamily;
+extern const OperatorFamily kSlicingFamily;
+extern const OperatorFamily kSoftmaxScaleFamily;
+extern const OperatorFamily kVisionFamily;
 extern const OperatorFamily kWinogradFamily;
 
 // clang-format off
@@ -24,9 +28,13 @@ inline constexpr const OperatorFamily* kFamilies[] = {
     &kDeconvFamily,
     &kEltwiseFamily,
     &kIoFamily,
+    &kMatrixFamily,
     &kPaddingStageFamily,
     &kPoolingFamily,
     &kResizeBilinearFamily,
+    &kSlicingFamily,
+    &kSoftmaxScaleFamily,
+    &kVisionFamily,
     &kWinogradFamily,
 };
 // clang-format on
