@@ -55,5 +55,18 @@ TEST(KernelTable, RegistersEveryKernelForBothPhoneGpusAndOnlyAsImages) {
   }
 }
 
+// Operators form these names, but no GPU has a program for them, so their networks fail to load.
+TEST(KernelTable, HasNoProgramForTheNamesWithoutBinaries) {
+  KernelBinaryRegistry_Init();
+  for (const char* name :
+       {"bilateral_slice_apply", "padding_symmetric", "padding3d_symmetric", "padding3d_replicate",
+        "global_pooling_ave_axis_w", "pooling3d_k2x2x2_s2x2x2", "pooling3d_max_k2x2x2_s2x2x2",
+        "winograd3d_4x4_3x3_step0", "conv_k3x3_s2x2_d2x2", "upsample_4x4"}) {
+    for (const char* form :
+         {"_image_arm64_qc_adreno_640", "_image_half_arm64_qc_adreno_730", "_image_arm64_amd"})
+      EXPECT_EQ(KernelBinaryRegistry_Find(std::string(name) + form), nullptr) << name << form;
+  }
+}
+
 }  // namespace
 }  // namespace zeltora::nn::gpu
