@@ -153,7 +153,7 @@ TEST(GpuMatMul, TakesAConstantOperandAndAddsTheBiasOfEachColumn) {
   }
 }
 
-TEST(GpuMatMul, RefusesOperandsItCannotPair) {
+TEST(GpuMatMul, RefusesOperandsItCannotPairAndKindsWithoutKernel) {
   NetWriter batch;
   batch.Output(AddLayer(LayerCode::kMatMul,
                         {{batch.Input({2, 1, 3, 5})}, {Floats({1, 1, 5, 6}).AsConstant()}},
@@ -162,6 +162,14 @@ TEST(GpuMatMul, RefusesOperandsItCannotPair) {
                           p.out_extent = 6;
                         }));
   EXPECT_EQ(StatusOnGpu(batch), KivoStatus::kBadArgument);
+
+  NetWriter other_kind;
+  const Value y =
+      AddLayer(LayerCode::kMatMul, {{other_kind.Input({1, 1, 3, 5}), other_kind.Input({1, 1, 5, 2})}});
+  other_kind.Output(y);
+  SavedNet saved = other_kind.Save(GpuTarget());
+  SavedNode(saved, y).env<gpu::MatMulEnv>().kind = 1;
+  EXPECT_EQ(StatusOnGpu(std::move(saved)), KivoStatus::kNoBackend);
 }
 
 double Sigmoid(double x) { return 1 / (1 + std::exp(-x)); }

@@ -53,11 +53,16 @@ KivoStatus PrepareSoftmax(Node node, SoftmaxEnv& env) {
   return Bind(env.kernel, work, in, out, Block<16>(extents(in), extents(out)));
 }
 
-// Per-channel values, or with `elementwise` values laid out like the output.
+// Per-channel values, or with `elementwise` a buffer with a value for each element of the output, at its
+// pitches; null when the constant is neither.
 ChannelValues ScaleOperand(Node node, uint32_t index, bool elementwise) {
+  if (!elementwise) return ChannelConstant(node, index);
   const TensorRecord* constant = ConstantOrNull(node, index);
-  if (!elementwise || !constant) return ChannelConstant(node, index);
-  return {mf_Kivo_GpuGetClMem(MemoryOf(*constant)), PitchesOf(node.output())};
+  const TensorRecord& out = node.output();
+  const auto count = [](const Dims& dims) { return int64_t{dims.n} * dims.c * dims.h * dims.w * dims.d; };
+  const int64_t needed = count({out.dims.n, out.dims.c, 1, PitchesOf(out).plane, out.dims.d});
+  if (!constant || constant->layout != LayoutCode::kPerChannel || count(constant->dims) < needed) return {};
+  return {mf_Kivo_GpuGetClMem(MemoryOf(*constant)), PitchesOf(out)};
 }
 
 template <bool kTwin, class Env>
@@ -69,16 +74,7 @@ KivoStatus PrepareScale(Node node, Env& env) {
   const ChannelValues bias = ScaleOperand(node, 1, elementwise);
   const ChannelValues slopes =
       kTwin || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
-  if (!scale.buffer) return KivoStatus::kBadArgument;
-  if (elementwise) {
-    // Each must hold a value for every element of the output.
-    const int64_t needed = int64_t{out.plane_count()} * PitchesOf(out).plane;
-    for (const ChannelValues* values : {&scale, &bias}) {
-      const TensorRecord& constant = *ConstantOrNull(node, values == &scale ? 0 : 1);
-      if (int64_t{constant.dims.n} * constant.dims.c * constant.dims.h * constant.dims.w < needed)
-        return KivoStatus::kBadArgument;
-    }
-  }
+  if (!scale.buffer || (elementwise && !bias.buffer)) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out, scale, bias, slopes, env.settings.bound,
               Block<16>(PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out), scale.pitches, bias.pitches,
                         slopes.pitches, env.settings.activate, kTwin ? 0u : env.settings.elementwise.get()));
