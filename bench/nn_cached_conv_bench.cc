@@ -1,10 +1,8 @@
-#include <memory>
 #include <string>
 
-#include "harness/bench.h"
 #include "netwriter/layers/convolution.h"
 #include "nn/cpu/common/weight_layouts.h"
-#include "support/nn/harness.h"
+#include "nn_layer_case.h"
 
 namespace zeltora::nn {
 namespace {
@@ -30,41 +28,27 @@ constexpr Layer kLayers[] = {
     {"depthwise 3x3 stride 2 to 56x56", 32, 112, 3, 2, LayoutCode::kConvWeights, 1.3, 1.0},
 };
 
-// With a bias, the usual border, and for floats a ReLU.
+// With the usual border.
 template <class T>
 bench::Iteration Prepare(const Layer& layer) {
-  constexpr bool kBytes = sizeof(T) == 1;
-  test::Random random(1);
-  const test::Dense<T> x(layer.input(), random.Ints<T>(ElementCount(layer.input()), 0, 9));
-  const test::Dense<T> w(layer.weights(), random.Ints<T>(ElementCount(layer.weights()), 0, 9));
-  const std::vector<std::conditional_t<kBytes, int32_t, float>> bias(layer.channels, 1);
-
+  const LayerData<T> data(layer.input(), layer.weights(), layer.channels);
+  writer::ConvOptions options = data.options();
+  options.stride = layer.stride;
+  options.pads = writer::Pads::Around(layer.kernel / 2);
+  options.group = layer.depthwise() ? layer.channels : 1;
   writer::NetWriter net;
-  const writer::Value y =
-      Conv(net.Input(x.dims, kBytes ? writer::Quantized(0.1f, 3) : writer::TensorFormat{}),
-           w.AsConstant({0.01f, 4}),
-           {.stride = layer.stride,
-            .pads = writer::Pads::Around(layer.kernel / 2),
-            .group = layer.depthwise() ? layer.channels : 1,
-            .bias = writer::PerChannel(bias),
-            .activation = kBytes ? FusedActivation::kNone : FusedActivation::kRelu})
-          .RunWith(OpCode::kCpuConvCachedOpt)
-          .PackWeightsAs(layer.layout);
-  net.Output(y);
-  auto run = std::make_shared<test::LoadedNet>(net);
-  bench::Require(!Failed(run->Run(x)), "run");
-  return [run, y] { bench::Require(!Failed(run->Forward(y)), "forward"); };
+  const writer::Value x =
+      net.Input(data.x.dims, data.kBytes ? writer::Quantized(0.1f, 3) : writer::TensorFormat{});
+  const writer::Value y = Conv(x, data.w.AsConstant({0.01f, 4}), options).RunWith(OpCode::kCpuConvCachedOpt);
+  return ForwardEach(net, y.PackWeightsAs(layer.layout), data.x);
 }
 
 const bench::Registration kCases([] {
   for (const Layer& layer : kLayers) {
     const double size = layer.input_size / layer.stride;
     const bench::Work work = {size * size * ElementCount(layer.weights()), "multiply-add"};
-    const std::string name = std::string("cached conv/") + layer.name;
-    bench::Add({name + ", float32", work, bench::UnitsPerInstruction(layer.float_target)},
-               [&] { return Prepare<float>(layer); });
-    bench::Add({name + ", uint8", work, bench::UnitsPerInstruction(layer.byte_target)},
-               [&] { return Prepare<uint8_t>(layer); });
+    AddBothTypes(std::string("cached conv/") + layer.name, work, layer.float_target, layer.byte_target,
+                 [layer]<class T>() { return Prepare<T>(layer); });
   }
 });
 

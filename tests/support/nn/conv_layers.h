@@ -70,12 +70,21 @@ struct ConvLayer {
 
   // Returns the network with its input written, ready for Forward(y()).
   LoadedNet& Load(uint32_t build = nn::kEngineVersion.build) {
+    return LoadLayer(
+        [&](nn::writer::Value x) {
+          return Conv(x, weights.AsConstant(weight_quantization), options).RunWith(nn::OpCode::kCpuConv);
+        },
+        build);
+  }
+
+  // The same for another layer of these options, which `add_layer` writes after the input.
+  template <class AddLayer>
+  LoadedNet& LoadLayer(AddLayer add_layer, uint32_t build) {
     net = std::make_unique<nn::writer::NetWriter>();
     const nn::writer::TensorFormat format = {nn::writer::DataTypeOf<T>(), nn::LayoutCode::kNchw,
                                              input_quantization};
     values = {net->Input(input.dims, format)};
-    values.push_back(
-        Conv(x(), weights.AsConstant(weight_quantization), options).RunWith(nn::OpCode::kCpuConv));
+    values.push_back(add_layer(x()));
     if (alignment) {
       for (const nn::writer::Value value : values) value.AlignTo(*alignment);
     }

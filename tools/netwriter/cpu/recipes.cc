@@ -5,7 +5,9 @@
 
 #include "base/numeric.h"
 #include "netwriter/cpu/cached_conv.h"
+#include "netwriter/cpu/conv3d_weights.h"
 #include "netwriter/cpu/conv_recipes.h"
+#include "netwriter/cpu/deconv_recipes.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -41,6 +43,9 @@ constexpr Recipe kRecipes[] = {
     {LayerCode::kConv, PrepareCachedConv},
 
     {LayerCode::kConv3d, RenumberConv3dBorder},
+    {LayerCode::kConv3d, PrepareConv3d},
+
+    {LayerCode::kDeconv, RequireOwnWeightsInput},
 
     {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
 

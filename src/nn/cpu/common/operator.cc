@@ -23,6 +23,18 @@ void RebaseWords(NetImage net, Ref<OpEnv> env, Ref<MemoryPlan> plan, uint32_t wo
   }
 }
 
+KivoStatus CheckConvData(Node node, LogSite site) {
+  const TensorRecord& input = node.input();
+  const TensorRecord& output = node.output();
+  const bool weights_come_in = input.type == DataTypeCode::kFloat32 && node.input_count() == 2;
+  for (const void* const data : {input.data.get(), node.input(weights_come_in ? 1 : 0).data.get()}) {
+    if (data && output.data.get()) continue;
+    Log(site, "Error: In Ptr:%p, Out Ptr:%p.\n", data, output.data.get());
+    return KivoStatus::kCannotRun;
+  }
+  return KivoStatus::kOk;
+}
+
 KivoStatus Fail(LogSite site, const char* text, KivoStatus status) {
   LogLine(site, text);
   return status;

@@ -94,6 +94,10 @@ inline KivoStatus LogIfFailed(LogSite site, const char* text, KivoStatus status)
   return Failed(status) ? Fail(site, text, status) : status;
 }
 
+// Conv and DeConv: kCannotRun, logged, unless the input, the output and a float layer's weights input have
+// memory.
+KivoStatus CheckConvData(Node node, LogSite site);
+
 // The usual answer to a data type that the operator has no path for.
 inline KivoStatus UnsupportedDataType(LogSite site) {
   return Fail(site, "Error: Unsupported Data Type.", KivoStatus::kUnsupported);

@@ -34,12 +34,7 @@ std::span<const OpDescriptor> CpuConvOperators() { return kOperators; }
 KivoStatus mf_Kivo_Conv_Forward(Node node) {
   const TensorRecord& input = node.input();
   const TensorRecord& output = node.output();
-  const bool weights_come_in = input.type == DataTypeCode::kFloat32 && node.input_count() == 2;
-  for (const void* const data : {input.data.get(), node.input(weights_come_in ? 1 : 0).data.get()}) {
-    if (data && output.data.get()) continue;
-    Log(kTag, "Error: In Ptr:%p, Out Ptr:%p.\n", data, output.data.get());
-    return KivoStatus::kCannotRun;
-  }
+  if (const KivoStatus status = CheckConvData(node, kTag); Failed(status)) return status;
   if (HoldsPlanes(input, DataTypeCode::kFloat32) && HoldsPlanes(output, DataTypeCode::kFloat32)) {
     return LogIfFailed(kTag, "[ERROR] mf_Kivo_Conv_FLOAT_OpEnv_KnlSlide",
                        mf_Kivo_Conv_FLOAT_OpEnv_KnlSlide(node));

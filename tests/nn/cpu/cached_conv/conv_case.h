@@ -11,6 +11,7 @@
 
 #include "netwriter/layers/convolution.h"
 #include "nn/cpu/common/weight_layouts.h"
+#include "support/nn/conv_options.h"
 #include "support/nn/conv_reference.h"
 #include "support/nn/harness.h"
 
@@ -44,20 +45,11 @@ struct ConvCase {
     x = Values(input);
     w = Values({outputs, kind.depthwise() ? 1 : input.c, kind.kernel, kind.kernel});
     options = {.stride = kind.stride, .pads = pads, .group = kind.depthwise() ? input.c : 1};
-    if constexpr (kBytes) {
-      options.bias = writer::PerChannel(random.Ints<int32_t>(outputs, -9000, 9000));
-      // A few sums saturate on either side.
-      options.output = {0.006f * kind.kernel * std::sqrt(static_cast<float>(w.dims.c)), 120};
-    } else {
-      options.bias = writer::PerChannel(random.Ints<float>(outputs, -9, 9));
-    }
+    test::SetRandomBias<T>(random, options, outputs,
+                           0.006f * kind.kernel * std::sqrt(static_cast<float>(w.dims.c)));
   }
 
-  void Activate(FusedActivation activation) {
-    options.activation = activation;
-    if (activation == FusedActivation::kPrelu)
-      options.slopes = writer::PerChannel(random.Ints<float>(w.dims.n, -3, 3));
-  }
+  void Activate(FusedActivation activation) { test::SetActivation(random, options, activation, w.dims.n); }
 
   test::LoadedNet& Load(bool as_writer_chooses = false) {
     net = std::make_unique<writer::NetWriter>();
