@@ -34,6 +34,8 @@ KivoStatus PrepareInnerProduct(Node node, InnerProductEnv& env) {
   const ChannelValues slopes = ChannelConstant(node, 2);
   WorkSize work = WorkOf(out);
   if (env.settings.axes == InnerProductAxes::kChw) {
+    // Each output is a plane of its own.
+    if (out.dims.h != 1 || out.dims.w != 1 || out.dims.d != 1) return KivoStatus::kBadArgument;
     // A group shares the texels of an item, four inputs each.
     const int64_t inputs = int64_t{in.dims.h} * in.dims.c * RoundUp(in.dims.w.get(), kGranule);
     const int32_t group = GroupSizeFor(inputs / kGranule, kMaxInnerProductGroup);
