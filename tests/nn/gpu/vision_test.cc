@@ -98,22 +98,21 @@ TEST(GpuGman, TransformsEachChannelByItsCoefficients) {
   const struct {
     int32_t count;
     int per_channel;
-  } kCases[] = {{3, 1}, {6, 2}, {1, 0}};
+    bool one_constant = false;  // serves as both
+  } kCases[] = {{3, 1}, {6, 2}, {1, 0}, {3, 1, true}};
   for (const auto& c : kCases) {
     NetWriter net;
-    net.Output(AddLayer(LayerCode::kGman, {{net.Input(x.dims)}, {PerChannel(factors), PerChannel(offsets)}},
+    std::vector<Constant> constants = {PerChannel(factors)};
+    if (!c.one_constant) constants.push_back(PerChannel(offsets));
+    net.Output(AddLayer(LayerCode::kGman, {{net.Input(x.dims)}, constants},
                         [&](GmanLayerParams& p) { p.coefficient_count = c.count; }));
     const Floats expected = Generate(x.dims, [&](int n, int ch, int, int y, int w) {
       const int k = ch * c.per_channel;
-      return x.at(n, ch, y, w) * factors[k] + offsets[k];
+      return x.at(n, ch, y, w) * factors[k] + (c.one_constant ? factors : offsets)[k];
     });
     ExpectOnGpu(net, {x}, {expected}, {"gman", 0, 0});
   }
 }
-
-struct Box {
-  double xmin, ymin, xmax, ymax;
-};
 
 TEST(GpuPriorBox, PlacesTheBoxesOfEachCell) {
   const struct {
