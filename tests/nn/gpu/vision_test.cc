@@ -58,12 +58,14 @@ TEST(GpuRgbToNv21, TakesTheChromaOfEachBlockFromItsLowerRightPixel) {
       return u_first ? byte(-0.1687 * r - 0.3313 * g + 0.5 * b + 128)
                      : byte(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
     });
-    GpuNet run(net);
-    ASSERT_EQ(run.Run(rgb), KivoStatus::kOk);
-    Floats out = run.Output<float>();
-    // The rows below the chroma are the block's, whatever they hold.
-    for (int y = kFrameH / 2; y < kFrameH; ++y) std::fill_n(&out.at(0, 1, y, 0), kFrameW, std::nanf(""));
-    EXPECT_EQ(Difference(out, expected, 1e-6), "") << int(layout);
+    for (const DataTypeCode storage : kGpuStorages) {
+      GpuNet run(net, storage);
+      ASSERT_EQ(run.Run(rgb), KivoStatus::kOk);
+      Floats out = run.Output<float>();
+      // The rows below the chroma are the block's, whatever they hold.
+      for (int y = kFrameH / 2; y < kFrameH; ++y) std::fill_n(&out.at(0, 1, y, 0), kFrameW, std::nanf(""));
+      EXPECT_EQ(Difference(out, expected), "") << int(layout) << ", storage " << int(storage);
+    }
   }
 }
 
