@@ -228,5 +228,14 @@ TEST(GpuLstm, RunsTheRecurrenceOverTheRows) {
   }
 }
 
+TEST(GpuLstm, RefusesSequencesOfSeveralChannels) {
+  constexpr int32_t kHidden = 3;
+  const Dims in = {1, 2, 4, 5};
+  NetWriter net;
+  WriteLstm(net, in, kHidden, Floats({.n = 4 * kHidden, .w = in.w}), Floats({.n = 4 * kHidden, .w = kHidden}),
+            std::vector<float>(4 * kHidden));
+  EXPECT_EQ(StatusOnGpu(net), KivoStatus::kBadArgument);
+}
+
 }  // namespace
 }  // namespace zeltora::nn::writer
