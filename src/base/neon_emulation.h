@@ -193,6 +193,18 @@ inline int32x4_t vcvtnq_s32_f32(float32x4_t a) {
   return vcvtq_s32_f32(_mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
+// Loads of several registers, which the emulation otherwise makes element by element.
+#undef vld1q_u8_x4
+#undef vld1q_f32_x2
+#undef vld1q_f32_x4
+inline uint8x16x4_t vld1q_u8_x4(const uint8_t* p) {
+  return {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
+}
+inline float32x4x2_t vld1q_f32_x2(const float* p) { return {{vld1q_f32(p), vld1q_f32(p + 4)}}; }
+inline float32x4x4_t vld1q_f32_x4(const float* p) {
+  return {{vld1q_f32(p), vld1q_f32(p + 4), vld1q_f32(p + 8), vld1q_f32(p + 12)}};
+}
+
 // Widening from, and narrowing into, the upper half of a register.
 #define vmlal_high_lane_s16(a, b, v, lane) vmlal_lane_s16(a, vget_high_s16(b), v, lane)
 #define vmlal_high_laneq_s16(a, b, v, lane) vmlal_laneq_s16(a, vget_high_s16(b), v, lane)

@@ -77,6 +77,16 @@ struct ChannelValues {
 };
 ChannelValues ChannelConstant(Node node, uint32_t index);
 
+// Whether the tensor's elements are floats, of either size.
+inline bool HoldsFloats(const TensorRecord& tensor) {
+  return tensor.type == DataTypeCode::kFloat16 || tensor.type == DataTypeCode::kFloat32;
+}
+
+// How many elements of its type the tensor's memory object holds.
+inline int64_t ElementRoom(const TensorRecord& tensor) {
+  return int64_t{mf_Kivo_GpuMemByteSize(&tensor)} / ElementBytes(tensor.type);
+}
+
 // Points a scratch tensor at its block.
 void Occupy(ScratchTensor& tensor, BlockIndex block, Node node);
 
@@ -84,6 +94,8 @@ void Occupy(ScratchTensor& tensor, BlockIndex block, Node node);
 void RequestGroup(KernelSlot& slot, int32_t size);
 // The largest power of two that is at most `items` and `limit`, and at least 1.
 int32_t GroupSizeFor(int64_t items, int32_t limit = 256);
+// The largest power of two p with 4 p <= items, from 1 to 256.
+inline int32_t QuarterGroupSizeFor(int64_t items) { return GroupSizeFor(items / kGranule); }
 
 // An argument of `kWords` 32-bit words: the values in turn, then zeros. A value may be several words, as
 // Pitches and arrays are; a bool is one.

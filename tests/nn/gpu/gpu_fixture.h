@@ -64,6 +64,12 @@ inline std::string KernelAsTestName(const testing::TestParamInfo<std::string>& i
 // The numbers of a field of a kernel's name: {3, 5} for "_k" in "conv_k3x5_s1x1"; none without the field.
 std::vector<int32_t> NameNumbers(const std::string& kernel, std::string_view field);
 
+// Random values from `low` to `high`, the same for every call.
+inline Floats RandomSample(const nn::Dims& dims, float low = -8, float high = 8) {
+  Random random;
+  return RandomFloats(random, dims, low, high);
+}
+
 template <class Function>
 Floats Map(Floats tensor, Function function) {
   for (float& value : tensor.values) value = static_cast<float>(function(double{value}));

@@ -32,6 +32,19 @@ void RenumberConv3dBorder(CpuLayer& cpu) {
   border = static_cast<uint32_t>(kByPadType[border]);
 }
 
+// A tensor of three-plane 4:2:0 chroma has two forms: compact (the Input's, which the converters to RGB read)
+// and wide (the converters' from RGB, which the Output reads). A converter to RGB refuses the wide form.
+bool IsPlanar420(const TensorRecord& tensor) {
+  return tensor.layout == LayoutCode::kYv12 || tensor.layout == LayoutCode::kI420;
+}
+
+void RefuseWideChromaInput(CpuLayer& cpu) {
+  if (cpu.layer.inputs.size() != 1 || !IsPlanar420(cpu.node.input())) return;
+  const LayerCode producer = cpu.graph.ProducerOf(cpu.layer.inputs.front()).code;
+  Require(producer != LayerCode::kRgbToI420 && producer != LayerCode::kRgbToYv12,
+          Describe(cpu.layer) + " cannot read the chroma form that RGBToI420 and RGBToYV12 write");
+}
+
 struct Recipe {
   LayerCode code;
   void (*apply)(CpuLayer&);
@@ -50,6 +63,13 @@ constexpr Recipe kRecipes[] = {
     {LayerCode::kNormalize, AlwaysUse<OpCode::kCpuNormalize>},
 
     {LayerCode::kPassThrough, ShareInputStorage},
+
+    {LayerCode::kI420ToRgb, RefuseWideChromaInput},
+    {LayerCode::kYv12ToRgb, RefuseWideChromaInput},
+    {LayerCode::kCropI420ToRgbResize, RefuseWideChromaInput},
+    {LayerCode::kCropYv12ToRgbResize, RefuseWideChromaInput},
+    {LayerCode::kCropI420ToRgbRotateResize, RefuseWideChromaInput},
+    {LayerCode::kCropYv12ToRgbRotateResize, RefuseWideChromaInput},
 
     {LayerCode::kScale, AlwaysUse<OpCode::kCpuScale>},
 };

@@ -11,25 +11,9 @@ namespace {
 
 // Of a multiplier whose products have 64 bits, and of one whose product with a byte must fit into 32, with
 // room for a rounding term.
-constexpr int kWideBits = 31;
+constexpr int kWideBits = kWideMultiplierBits;
 constexpr int kNarrowBits = 22;
 constexpr int kMaxNarrowShift = 30;
-
-struct Multipliers {
-  std::vector<int32_t> values;
-  int32_t shift = 1;
-};
-
-// The factors over one power of two, the largest of them with so many bits.
-Multipliers WithSharedShift(const std::vector<double>& factors, int bits, int max_shift = 63) {
-  double largest = 0;
-  for (const double factor : factors) largest = std::max(largest, std::abs(factor));
-  Multipliers result = {.shift = std::min(ToFixedPoint(largest).shift - (kWideBits - bits), max_shift)};
-  Require(result.shift >= 1, "a rescaling factor is too large");
-  for (const double factor : factors)
-    result.values.push_back(static_cast<int32_t>(std::round(std::ldexp(factor, result.shift))));
-  return result;
-}
 
 double ScaleOf(Value x) { return x.quantization().scale; }
 
@@ -99,6 +83,16 @@ Value Tabulated(LayerCode code, Value x, Quantization output, double (*function)
 }
 
 }  // namespace
+
+Multipliers WithSharedShift(const std::vector<double>& factors, int bits, int max_shift) {
+  double largest = 0;
+  for (const double factor : factors) largest = std::max(largest, std::abs(factor));
+  Multipliers result = {.shift = std::min(ToFixedPoint(largest).shift - (kWideBits - bits), max_shift)};
+  Require(result.shift >= 1, "a rescaling factor is too large");
+  for (const double factor : factors)
+    result.values.push_back(static_cast<int32_t>(std::round(std::ldexp(factor, result.shift))));
+  return result;
+}
 
 Value Eltwise(EltwiseMethod method, std::vector<Value> inputs, CombineOptions options) {
   Require(!inputs.empty(), "Eltwise needs inputs");

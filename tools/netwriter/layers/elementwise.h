@@ -12,6 +12,14 @@ namespace zeltora::nn::writer {
 
 using OutputQuantization = std::optional<Quantization>;
 
+// Real factors as multipliers over one shared power of two, the largest multiplier with `bits` bits.
+struct Multipliers {
+  std::vector<int32_t> values;
+  int32_t shift = 1;
+};
+inline constexpr int kWideMultiplierBits = 31;  // for products of 64 bits
+Multipliers WithSharedShift(const std::vector<double>& factors, int bits, int max_shift = 63);
+
 struct CombineOptions {
   FusedActivation activation = FusedActivation::kNone;  // of a float layer
   Constant slopes;                                      // PerChannel

@@ -4,8 +4,10 @@
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 #include "nn/cpu/conv3d/conv3d.h"
 #include "nn/cpu/deconv/deconv_operator.h"
+#include "nn/cpu/image/image_operators.h"
 #include "nn/cpu/image/io_operators.h"
 #include "nn/cpu/tensor/elementwise/operators.h"
+#include "nn/cpu/tensor/layout/operators.h"
 #include "nn/cpu/tensor/math/operators.h"
 #include "nn/cpu/tensor/pooling/operators.h"
 #include "nn/dsp/dsp_backend.h"
@@ -14,14 +16,17 @@
 namespace zeltora::nn {
 
 std::span<const EnginePart> LinkedParts() {
-  // clang-format off: one part a line
+  // One part a line.
+  // clang-format off
   static const EnginePart kParts[] = {
       gpu::GpuPart(),
       {CpuConvOperators()},
       {CpuCachedConvOperators()},
       {CpuIoOperators()},
+      {CpuImageOperators()},
       {CpuElementwiseOperators()},
       {CpuPoolingOperators()},
+      {CpuLayoutOperators()},
       {CpuMathOperators()},
       {CpuConv3dOperators()},
       {CpuDeconvOperators()},

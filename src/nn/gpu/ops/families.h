@@ -11,10 +11,14 @@ extern const OperatorFamily kConvFamily;
 extern const OperatorFamily kDeconvFamily;
 extern const OperatorFamily kEltwiseFamily;
 extern const OperatorFamily kIoFamily;
+extern const OperatorFamily kLayoutFamily;
 extern const OperatorFamily kMatrixFamily;
+extern const OperatorFamily kNormFamily;
 extern const OperatorFamily kPaddingStageFamily;
 extern const OperatorFamily kPoolingFamily;
+extern const OperatorFamily kResampleFamily;
 extern const OperatorFamily kResizeBilinearFamily;
+extern const OperatorFamily kSelectFamily;
 extern const OperatorFamily kSlicingFamily;
 extern const OperatorFamily kSoftmaxScaleFamily;
 extern const OperatorFamily kVisionFamily;
@@ -28,10 +32,14 @@ inline constexpr const OperatorFamily* kFamilies[] = {
     &kDeconvFamily,
     &kEltwiseFamily,
     &kIoFamily,
+    &kLayoutFamily,
     &kMatrixFamily,
+    &kNormFamily,
     &kPaddingStageFamily,
     &kPoolingFamily,
+    &kResampleFamily,
     &kResizeBilinearFamily,
+    &kSelectFamily,
     &kSlicingFamily,
     &kSoftmaxScaleFamily,
     &kVisionFamily,

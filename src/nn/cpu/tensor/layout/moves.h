@@ -1,0 +1,191 @@
+// The two ways in which the layout operators move elements.
+//
+// A run copier streams the elements of one tensor into another in their order N, C, D, H, W. Each tensor is a
+// sequence of equal runs at one pitch: rows, or whole planes where rows have no padding between them.
+//
+// A strided move visits a box of up to five axes; each axis has an extent and a step in the source and in the
+// destination. Axes that are contiguous on both sides are merged first, so that the innermost copy is as long
+// as it can be. Transposes, gathers into blocks and the parts of a join or a split are all such boxes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/neon.h"
+#include "nn/cpu/common/requantize.h"
+#include "nn/cpu/common/rows.h"
+#include "nn/cpu/common/tensor_view.h"
+
+namespace zeltora::nn {
+
+namespace move_detail {
+
+inline constexpr size_t kBlockBytes = 128;
+
+ZELTORA_ALWAYS_INLINE void CopyBlock(const uint8_t* from, uint8_t* to) {
+  const uint8x16x4_t low = vld1q_u8_x4(from), high = vld1q_u8_x4(from + 64);
+  for (int i = 0; i < 4; ++i) vst1q_u8(to + 16 * i, low.val[i]);
+  for (int i = 0; i < 4; ++i) vst1q_u8(to + 64 + 16 * i, high.val[i]);
+}
+
+// At least kBlockBytes; the last block overlaps the one before it.
+inline void CopyLongBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
+  const uint8_t* const last = from + bytes - kBlockBytes;
+  uint8_t* const last_to = to + bytes - kBlockBytes;
+  for (; from < last; from += kBlockBytes, to += kBlockBytes) CopyBlock(from, to);
+  CopyBlock(last, last_to);
+}
+
+}  // namespace move_detail
+
+// The runs do not overlap.
+template <class T>
+ZELTORA_ALWAYS_INLINE void CopyRun(const T* from, T* to, ptrdiff_t count) {
+  const size_t bytes = count * sizeof(T);
+  if (bytes >= move_detail::kBlockBytes) {
+    move_detail::CopyLongBytes(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
+  } else {
+    CopyRow(from, to, static_cast<int>(count));
+  }
+}
+
+template <class T>
+struct Runs {
+  T* data = nullptr;
+  ptrdiff_t length = 0;
+  ptrdiff_t pitch = 0;
+  ptrdiff_t count = 0;
+
+  ptrdiff_t elements() const { return length * count; }
+};
+
+// A planar view must have a depth of 1.
+template <class T>
+Runs<T> RunsOf(const TensorView<T>& view) {
+  const Dims& d = view.dims;
+  if (ElementCount(d) == 0) return {view.data, 0, 0, 0};
+  Runs<T> runs = {view.data, d.w, view.pitch.row, ptrdiff_t{d.n} * d.c * d.d * d.h};
+  if (runs.pitch == runs.length) runs = {view.data, ptrdiff_t{d.h} * d.w, view.pitch.plane, runs.count / d.h};
+  if (runs.pitch == runs.length) runs = {view.data, runs.elements(), runs.elements(), 1};
+  return runs;
+}
+
+// Both hold the same number of elements.
+template <class T>
+void CopyRuns(Runs<const T> from, Runs<T> to) {
+  ptrdiff_t remaining = from.elements();
+  ptrdiff_t from_run = 0, to_run = 0, from_at = 0, to_at = 0;
+  while (remaining > 0) {
+    const ptrdiff_t count = std::min({from.length - from_at, to.length - to_at, remaining});
+    CopyRun(from.data + from_run * from.pitch + from_at, to.data + to_run * to.pitch + to_at, count);
+    remaining -= count;
+    from_at += count;
+    to_at += count;
+    if (from_at == from.length) from_at = 0, ++from_run;
+    if (to_at == to.length) to_at = 0, ++to_run;
+  }
+}
+
+struct MoveAxis {
+  ptrdiff_t extent = 1;
+  ptrdiff_t from_step = 0;
+  ptrdiff_t to_step = 0;
+};
+
+inline constexpr int kMoveAxes = 5;
+using MoveBox = std::array<MoveAxis, kMoveAxes>;
+
+namespace move_detail {
+
+// Drops axes of extent 1 and merges neighbours that are contiguous on both sides. The result is aligned to
+// the last axis; unused axes in front have extent 1. Returns false for an empty box.
+inline bool Simplify(MoveBox& box) {
+  MoveBox merged;
+  int used = 0;
+  for (const MoveAxis& axis : box) {
+    if (axis.extent <= 0) return false;
+    if (axis.extent == 1) continue;
+    if (used > 0) {
+      MoveAxis& last = merged[used - 1];
+      if (last.from_step == axis.extent * axis.from_step && last.to_step == axis.extent * axis.to_step) {
+        last = {last.extent * axis.extent, axis.from_step, axis.to_step};
+        continue;
+      }
+    }
+    merged[used++] = axis;
+  }
+  if (used == 0) merged[used++] = {1, 1, 1};
+  box = {};
+  std::copy_n(merged.begin(), used, box.end() - used);
+  return true;
+}
+
+}  // namespace move_detail
+
+// Calls run(from, to) for every position of the first four axes, and leaves the last to `run`.
+template <class From, class To, class Run>
+void ForEachRow(From* from, To* to, const MoveBox& box, Run run) {
+  for (ptrdiff_t a = 0; a < box[0].extent; ++a) {
+    for (ptrdiff_t b = 0; b < box[1].extent; ++b) {
+      for (ptrdiff_t c = 0; c < box[2].extent; ++c) {
+        for (ptrdiff_t d = 0; d < box[3].extent; ++d) {
+          const ptrdiff_t source =
+              a * box[0].from_step + b * box[1].from_step + c * box[2].from_step + d * box[3].from_step;
+          const ptrdiff_t target =
+              a * box[0].to_step + b * box[1].to_step + c * box[2].to_step + d * box[3].to_step;
+          run(from + source, to + target);
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+void StridedMove(const T* from, T* to, MoveBox box) {
+  if (!move_detail::Simplify(box)) return;
+  const MoveAxis last = box[kMoveAxes - 1];
+  if (last.from_step == 1 && last.to_step == 1) {
+    ForEachRow(from, to, box, [&](const T* source, T* target) { CopyRun(source, target, last.extent); });
+    return;
+  }
+  ForEachRow(from, to, box, [&](const T* source, T* target) {
+    for (ptrdiff_t i = 0; i < last.extent; ++i) target[i * last.to_step] = source[i * last.from_step];
+  });
+}
+
+// `count` bytes: clamp(z_out + round((q - z_in) * m / 2^s), 0, 255).
+inline void RequantizeRun(const uint8_t* from, uint8_t* to, ptrdiff_t count, const Requantizer& rule,
+                          uint8_t input_zero_point) {
+  const VectorRequantizer lanes(rule);
+  const uint8x16_t zero_point = vdupq_n_u8(input_zero_point);
+  ptrdiff_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const uint8x16_t q = vld1q_u8(from + x);
+    const int16x8_t low = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(q), vget_low_u8(zero_point)));
+    const int16x8_t high = vreinterpretq_s16_u16(vsubl_high_u8(q, zero_point));
+    vst1q_u8(to + x, lanes(vmovl_s16(vget_low_s16(low)), vmovl_high_s16(low), vmovl_s16(vget_low_s16(high)),
+                           vmovl_high_s16(high)));
+  }
+  for (; x < count; ++x) to[x] = rule(from[x] - input_zero_point);
+}
+
+// The same box of bytes, each requantised.
+inline void RequantizingMove(const uint8_t* from, uint8_t* to, MoveBox box, const Requantizer& rule,
+                             uint8_t input_zero_point) {
+  if (!move_detail::Simplify(box)) return;
+  const MoveAxis last = box[kMoveAxes - 1];
+  if (last.from_step != 1 || last.to_step != 1) {
+    ForEachRow(from, to, box, [&](const uint8_t* source, uint8_t* target) {
+      for (ptrdiff_t i = 0; i < last.extent; ++i)
+        target[i * last.to_step] = rule(source[i * last.from_step] - input_zero_point);
+    });
+    return;
+  }
+  ForEachRow(from, to, box, [&](const uint8_t* source, uint8_t* target) {
+    RequantizeRun(source, target, last.extent, rule, input_zero_point);
+  });
+}
+
+}  // namespace zeltora::nn

@@ -1,0 +1,150 @@
+// Reshape, Flatten and Reshape3D. The elements keep their order N, C, D, H, W, except that Reshape may take
+// and place them in the order N, H, W, C; only then does it use a buffer.
+#include "nn/core/layers/layers.h"
+#include "nn/cpu/tensor/layout/checks.h"
+#include "nn/cpu/tensor/layout/operators.h"
+
+namespace zeltora::nn {
+namespace {
+
+using enum KivoStatus;
+
+constexpr char kTag[] = "5c1e8a3f92d74b06a1e6f3c84d2b7a95";
+
+bool ChannelsLast(Node node) { return node.params<ReshapeLayerParams>().layout == LayoutCode::kNhwc; }
+
+template <class T>
+void CopyInOrder(Node node) {
+  CopyRuns(RunsOf(ViewOf<const T>(node.input())), RunsOf(ViewOf<T>(node.output())));
+}
+
+// buffer[((n * H + h) * W + w) * C + c] is element (n, c, h, w).
+template <class T>
+MoveBox ChannelsLastBox(const TensorView<T>& view, bool into_buffer) {
+  const auto [n, c, h, w, d] = view.dims;
+  const std::array<ptrdiff_t, kRank> steps = StepsOf(view);
+  const ptrdiff_t buffer[] = {ptrdiff_t{h} * w * c, 1, ptrdiff_t{w} * c, c};
+  MoveBox box;
+  constexpr int kOrder[] = {kAxisN, kAxisH, kAxisW, kAxisC};
+  for (int i = 0; i < 4; ++i) {
+    const int axis = kOrder[i];
+    box[i] = {view.dims[axis], into_buffer ? steps[axis] : buffer[axis],
+              into_buffer ? buffer[axis] : steps[axis]};
+  }
+  return box;
+}
+
+template <class T>
+KivoStatus ReshapeChannelsLast(Node node) {
+  const auto in = ViewOf<const T>(node.input());
+  const auto out = ViewOf<T>(node.output());
+  const size_t bytes = ElementCount(in.dims) * sizeof(T);
+  const TempBuffer buffer = TempBuffer::Take(node, node.env<ScratchEnv>().scratch, bytes);
+  if (!buffer) return Fail(kTag, "[ERROR] mf_Kivo_FastMalloc_Align16Byte in reshape.", kNoMemory);
+  StridedMove(in.data, buffer.as<T>(), ChannelsLastBox(in, true));
+  StridedMove<T>(buffer.as<T>(), out.data, ChannelsLastBox(out, false));
+  return kOk;
+}
+
+KivoStatus CheckCounts(const TensorRecord& in, const TensorRecord& out) {
+  if (ElementCount(in.dims) == ElementCount(out.dims)) return kOk;
+  if (in.type == DataTypeCode::kUint8)
+    return Fail({}, "Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", kBadArgument);
+  Log({}, "Error: Reshape iInCh(%d)*iInH(%d)*iInW(%d) != iOutCh(%d)*iOutH(%d)*iOutW(%d).\n", in.dims.c.get(),
+      in.dims.h.get(), in.dims.w.get(), out.dims.c.get(), out.dims.h.get(), out.dims.w.get());
+  return kBadArgument;
+}
+
+KivoStatus ReshapeTensors(Node node) {
+  const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
+  if (!HoldsElements(in, in.type) || !HoldsElements(out, in.type)) return kBadArgument;
+  if (const KivoStatus status = CheckCounts(in, out); Failed(status)) return status;
+  if (ElementCount(in.dims) == 0) return kOk;
+  return ByElementSize(in.type, [&]<class T>(T) {
+    if (ChannelsLast(node)) return ReshapeChannelsLast<T>(node);
+    CopyInOrder<T>(node);
+    return kOk;
+  });
+}
+
+template <class T>
+KivoStatus Flatten(Node node) {
+  constexpr bool kBytes = sizeof(T) == 1;
+  const LogSite closing_site = kTag;
+  const char* const closing = kBytes ? "Error: mf_Kivo_Flatten_C_Qua." : "Error: mf_Kivo_Flatten_C_FL.";
+  const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
+  if (SameData(in, out)) {
+    return Fail(kTag,
+                kBytes ? "Error: Unsupported Inplace Operation in Flatten Quant."
+                       : "Error: Unsupported Inplace Operation in Flatten.",
+                kUnsupported);
+  }
+  if (!in.data.get() || !out.data.get()) {
+    if (kBytes) {
+      Log(kTag, "pucInData: %p, pucOutData: %p\n", in.data.get(), out.data.get());
+    } else {
+      Log(kTag, "pfInData: %p, pfOutData: %p\n", in.data.get(), out.data.get());
+    }
+    return Fail(closing_site, closing, kBadArgument);
+  }
+  const bool fits = HoldsElements(in, in.type) && HoldsPlanes(out, in.type) && out.dims.n == in.dims.n &&
+                    out.dims.h == 1 && out.dims.w == 1 && ElementCount(in.dims) == ElementCount(out.dims);
+  if (!fits) return Fail(closing_site, closing, kBadArgument);
+  CopyInOrder<T>(node);
+  return kOk;
+}
+
+}  // namespace
+
+size_t ReshapeScratchBytes(Node node) {
+  if (!ChannelsLast(node)) return 0;
+  return ElementCount(node.input().dims) * ElementBytes(node.input().type);
+}
+
+KivoStatus mf_Kivo_Reshape_Forward(Node node) {
+  if (!IsFloatOrByte(node.input().type)) return UnsupportedDataType(kTag);
+  if (SameData(node.input(), node.output()))
+    return Fail(kTag, "Error: Unsupported Inplace Operation in reshape.", kUnsupported);
+  return LogIfFailed(kTag, "Error: mf_Kivo_Reshape_C_FL.", ReshapeTensors(node));
+}
+
+KivoStatus mf_Kivo_Flatten_Forward(Node node) {
+  switch (node.input().type) {
+    case DataTypeCode::kFloat32:
+      return Flatten<float>(node);
+    case DataTypeCode::kUint8:
+      return Flatten<uint8_t>(node);
+    default:
+      return UnsupportedDataType(kTag);
+  }
+}
+
+KivoStatus mf_Kivo_Reshape3D_Forward(Node node) {
+  const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
+  if (!IsFloatOrByte(in.type)) return UnsupportedDataType(kTag);
+  if (SameData(in, out)) return Fail(kTag, "Error: Unsupported Inplace Operation in reshape.", kUnsupported);
+  const LogSite site = in.type == DataTypeCode::kFloat32 ? LogSite("mf_Kivo_3DCNN_Reshape_FL_Imp")
+                                                         : LogSite("mf_Kivo_3DCNN_Reshape_U8_Imp");
+  if (IsVolume(in) == IsVolume(out) || (!IsVolume(in) && in.layout != LayoutCode::kNchw) ||
+      (!IsVolume(out) && out.layout != LayoutCode::kNchw))
+    return Fail(site, "Error: Unsupported Data layout.", kUnsupported);
+  if (!HoldsElements(in, in.type) || !HoldsElements(out, in.type) ||
+      ElementCount(in.dims) != ElementCount(out.dims))
+    return Fail(site, "Error: The element counts of reshape differ.", kBadArgument);
+  return ByElementSize(in.type, [&]<class T>(T) {
+    CopyInOrder<T>(node);
+    return kOk;
+  });
+}
+
+// Only the channels-last order has scratch.
+KivoStatus mf_Kivo_Reshape_RebaseScratch(NetImage net, Ref<OpEnv> env, Ref<NodeRecord> node,
+                                         Ref<MemoryPlan> plan) {
+  if (ChannelsLast(Node(net, node))) RebaseWords(net, env, plan, Words(1));
+  return kOk;
+}
+
+}  // namespace zeltora::nn

@@ -1,0 +1,395 @@
+// Reshape, Flatten, Reshape3D, Permute, Transpose, Transpose3D, Tile and DepthToSpace.
+#include <array>
+
+#include "layer_case.h"
+#include "nn/core/layers/layers.h"
+#include "nn/cpu/common/scratch.h"
+
+namespace zeltora::nn {
+namespace {
+
+using namespace test;
+using namespace writer;
+using enum KivoStatus;
+
+// Output axis a (a dims index) runs along input axis from[a].
+template <class T>
+Dense<T> Reordered(const Dense<T>& in, const std::array<int, kRank>& from) {
+  Dims dims;
+  for (int a = 0; a < kRank; ++a) dims[a] = in.dims[from[a]];
+  Dense<T> out(dims);
+  ForEachIndex(dims, [&](int n, int c, int d, int y, int x) {
+    const std::array<int, kRank> i = {n, c, y, x, d};
+    std::array<int, kRank> j;
+    for (int a = 0; a < kRank; ++a) j[from[a]] = i[a];
+    out.at(n, c, d, y, x) = in.at(j[kAxisN], j[kAxisC], j[kAxisD], j[kAxisH], j[kAxisW]);
+  });
+  return out;
+}
+
+std::array<int, kRank> FourAxes(const std::array<int32_t, 4>& order) {
+  return {order[0], order[1], order[2], order[3], kAxisD};
+}
+
+// The same values in other dims.
+template <class T>
+Dense<T> WithDims(const Dense<T>& data, const Dims& dims) {
+  return {dims, data.values};
+}
+
+struct ReshapeCase {
+  Dims in, out;
+};
+
+constexpr ReshapeCase kReshapes[] = {
+    {{1, 3, 2, 3}, {1, 1, 3, 6}},  {{1, 1, 2, 3}, {1, 3, 1, 2}},   {{2, 2, 3, 5}, {2, 5, 3, 2}},
+    {{2, 3, 4, 9}, {1, 6, 2, 18}}, {{1, 4, 2, 17}, {4, 1, 2, 17}}, {{2, 1, 1, 7}, {1, 14, 1, 1}},
+};
+
+template <class T>
+void CheckReshapes(LayoutCode order, uint32_t build = kEngineVersion.build) {
+  for (const ReshapeCase& shape : kReshapes) {
+    for (const int align : {0, 16}) {
+      SCOPED_TRACE(testing::Message() << shape.in << " to " << shape.out << " align " << align);
+      const Dims padding = align == 0 ? Dims{} : kIsByte<T> ? Dims{.w = align} : Dims{.c = align};
+      OneLayer layer;
+      const Value x = layer.AddInput<T>(shape.in, TestFormat<T>(), padding);
+      layer.Finish(Reshape(x, shape.out, order).AlignTo(padding), build);
+      const Dense<T> in = Counting<T>(shape.in);
+      Dense<T> expected = WithDims(in, shape.out);
+      if (order == LayoutCode::kNhwc) {
+        // Channels last on both sides.
+        const Dense<T> buffer = WithDims(Reordered(in, {kAxisN, kAxisH, kAxisW, kAxisC, kAxisD}),
+                                         {shape.out.n, shape.out.h, shape.out.w, shape.out.c});
+        expected = Reordered(buffer, {kAxisN, kAxisW, kAxisC, kAxisH, kAxisD});
+      }
+      EXPECT_EQ(Difference(layer.Result<T>({in}), expected), "");
+    }
+  }
+}
+
+TEST(Reshape, KeepsTheOrderOfTheElementsThroughAnyPadding) {
+  CheckReshapes<float>(LayoutCode::kNchw);
+  CheckReshapes<uint8_t>(LayoutCode::kNchw);
+}
+
+TEST(Reshape, TakesAndPlacesChannelsLast) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 2, 1, 2});
+  layer.Finish(Reshape(x, {1, 1, 1, 4}, LayoutCode::kNhwc));
+  const Dense<float> planes = {{1, 2, 1, 2}, {10, 11, 20, 21}};  // a0 a1, b0 b1
+  EXPECT_EQ(layer.Result<float>({planes}).values, (std::vector<float>{10, 20, 11, 21}));
+
+  CheckReshapes<float>(LayoutCode::kNhwc);
+  CheckReshapes<uint8_t>(LayoutCode::kNhwc);
+  CheckReshapes<float>(LayoutCode::kNhwc, kBuildWithScratch - 1);  // from the heap
+}
+
+TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
+  for (const LayoutCode order : {LayoutCode::kNchw, LayoutCode::kNhwc}) {
+    OneLayer layer;
+    const Value x = layer.AddInput<float>({1, 2, 3, 4});
+    layer.Finish(Reshape(x, {1, 4, 3, 2}, order));
+    LoadedNet& run = layer.run();
+    const Dense<float> in = Counting<float>({1, 2, 3, 4});
+
+    run.tensor(layer.layer()).dims.w = 3;
+    EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+    EXPECT_TRUE(run.Untouched(layer.layer()));
+    run.tensor(layer.layer()).dims.w = 2;
+
+    run.tensor(x).type = DataTypeCode::kInt32;
+    EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+    run.tensor(x).type = DataTypeCode::kFloat32;
+
+    run.tensor(layer.layer()).data = run.tensor(x).data.get();
+    EXPECT_EQ(layer.Forward<float>({in}), kUnsupported);
+    EXPECT_EQ(run.Read<float>(x).values, in.values);
+  }
+}
+
+template <class T>
+void CheckFlatten(const Dims& dims) {
+  OneLayer layer;
+  const Value x = layer.AddInput<T>(dims);
+  layer.Finish(Flatten(x));
+  const Dense<T> in = Counting<T>(dims);
+  EXPECT_EQ(Difference(layer.Result<T>({in}), WithDims(in, {dims.n, dims.c * dims.h * dims.w})), "") << dims;
+}
+
+TEST(Flatten, PutsEveryElementIntoAChannel) {
+  for (const Dims& dims : {Dims{1, 2, 1, 2}, Dims{2, 3, 2, 5}, Dims{2, 1, 3, 9}}) {
+    CheckFlatten<float>(dims);
+    CheckFlatten<uint8_t>(dims);
+  }
+  OneLayer layer;
+  const Value x = layer.AddInput<uint8_t>({1, 2, 1, 3});
+  layer.Finish(Flatten(x));
+  layer.run().tensor(layer.layer()).data = layer.run().tensor(x).data.get();
+  EXPECT_EQ(layer.Forward<uint8_t>({}), kUnsupported);
+}
+
+template <class T>
+void CheckVolumeRoundTrip(const Dims& planar, const Dims& volume) {
+  SCOPED_TRACE(testing::Message() << planar << " and " << volume);
+  NetWriter net;
+  const Value x = net.Input(planar, TestFormat<T>());
+  const Value v = Reshape(x, volume, LayoutCode::kNcdhw);
+  const Value y = Reshape(v, {planar.n, planar.c, planar.h, planar.w, 1});
+  net.Output(y);
+  LoadedNet run(net);
+  const Dense<T> in = Counting<T>(planar);
+  ASSERT_EQ(run.Run(in), kOk);
+  EXPECT_EQ(Difference(run.Read<T>(v), WithDims(in, volume)), "");
+  EXPECT_EQ(Difference(run.Output<T>(), in), "");
+}
+
+TEST(Reshape3D, MovesBetweenPlanesAndVolumesInOrder) {
+  CheckVolumeRoundTrip<float>({1, 2, 2, 3}, {1, 1, 2, 3, 2});
+  CheckVolumeRoundTrip<float>({2, 3, 3, 9}, {2, 1, 9, 3, 3});
+  CheckVolumeRoundTrip<uint8_t>({1, 2, 2, 3}, {1, 1, 2, 3, 2});
+  CheckVolumeRoundTrip<uint8_t>({2, 4, 1, 17}, {2, 2, 1, 17, 2});
+}
+
+TEST(Reshape3D, RefusesVolumeToVolumeOtherCountsAndWorkInPlace) {
+  const Dims dims = {1, 2, 2, 3, 2};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims, kFloatVolume);
+  layer.Finish(Reshape(x, {1, 4, 2, 3, 1}, LayoutCode::kNcdhw));
+  EXPECT_EQ(layer.Forward<float>({Counting<float>(dims)}), kUnsupported);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+
+  OneLayer in_place;
+  const Value planes = in_place.AddInput<float>({1, 2, 2, 3});
+  in_place.Finish(Reshape(planes, dims, LayoutCode::kNcdhw));
+  in_place.run().tensor(in_place.layer()).dims.d = 3;
+  EXPECT_EQ(in_place.Forward<float>({Counting<float>({1, 2, 2, 3})}), kBadArgument);
+  EXPECT_TRUE(in_place.run().Untouched(in_place.layer()));
+  in_place.run().tensor(in_place.layer()).dims.d = 2;
+  in_place.run().tensor(in_place.layer()).data = in_place.run().tensor(planes).data.get();
+  EXPECT_EQ(in_place.Forward<float>({}), kUnsupported);
+}
+
+struct PermuteCase {
+  std::vector<int32_t> order;
+  std::array<int32_t, 4> pattern;
+};
+
+template <class T>
+void CheckPermutes(const Dims& dims, const Dims& align) {
+  const PermuteCase cases[] = {
+      {{0, 1, 2, 3}, {0, 1, 2, 3}}, {{0, 1, 3, 2}, {0, 1, 3, 2}}, {{0, 2, 1, 3}, {0, 2, 1, 3}},
+      {{0, 2, 3, 1}, {0, 2, 3, 1}}, {{0, 3, 1, 2}, {0, 3, 1, 2}}, {{0, 3, 2, 1}, {0, 3, 2, 1}},
+      {{0, 3}, {0, 3, 1, 2}},       {{0, 2}, {0, 2, 1, 3}},       {{0, 1, 3}, {0, 1, 3, 2}}};
+  for (const PermuteCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << dims << " order of " << c.order.size() << " entries: " << c.pattern[1]
+                                    << c.pattern[2] << c.pattern[3]);
+    OneLayer layer;
+    const Value x = layer.AddInput<T>(dims, TestFormat<T>(), align);
+    layer.Finish(Permute(x, c.order).AlignTo(align));
+    const Dense<T> in = Counting<T>(dims);
+    EXPECT_EQ(Difference(layer.Result<T>({in}), Reordered(in, FourAxes(c.pattern))), "");
+  }
+}
+
+TEST(Permute, MovesTheAxesOfEveryPattern) {
+  CheckPermutes<float>({2, 3, 2, 5}, {});
+  CheckPermutes<float>({1, 5, 9, 3}, {.c = 16});
+  CheckPermutes<uint8_t>({2, 3, 2, 5}, {});
+  CheckPermutes<uint8_t>({1, 4, 3, 17}, {.w = 4});
+}
+
+TEST(Permute, RefusesToMoveNAndOtherTypes) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 2, 3, 4});
+  layer.Finish(Permute(x, {1, 0, 2, 3}));
+  EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 2, 3, 4})}), kUnsupported);
+  layer.run().params<PermuteLayerParams>(layer.layer()).order = {0, 1, 2, 3};
+  layer.run().tensor(x).type = DataTypeCode::kInt32;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+TEST(Transpose, GivesOutputAxisKTheInputAxisOrderK) {
+  const std::array<int32_t, 4> orders[] = {
+      {0, 1, 3, 2}, {0, 2, 3, 1}, {0, 3, 1, 2}, {1, 0, 2, 3}, {3, 2, 0, 1}};
+  const Dims dims = {2, 3, 4, 5};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << order[3]);
+    std::array<int32_t, 4> inverse;
+    for (int k = 0; k < 4; ++k) inverse[order[k]] = k;
+    NetWriter net;
+    const Value x = net.Input(dims);
+    const Value t = Transpose(x, order);
+    net.Output(Transpose(t, inverse));
+    LoadedNet run(net);
+    const Dense<float> in = Counting<float>(dims);
+    ASSERT_EQ(run.Run(in), kOk);
+    EXPECT_EQ(Difference(run.Read<float>(t), Reordered(in, FourAxes(order))), "");
+    EXPECT_EQ(Difference(run.Output<float>(), in), "");
+  }
+}
+
+TEST(Transpose, RefusesWhatIsNoPermutationOrNotFourBytesWide) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 2, 3, 4});
+  layer.Finish(Transpose(x, {0, 1, 3, 2}));
+  LoadedNet& run = layer.run();
+  run.params<TransposeLayerParams>(layer.layer()).order[2] = 1;
+  EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 2, 3, 4})}), kBadArgument);
+  run.params<TransposeLayerParams>(layer.layer()).order[2] = 3;
+  run.tensor(x).type = DataTypeCode::kUint8;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_TRUE(run.Untouched(layer.layer()));
+}
+
+TEST(Transpose, ExchangesBlocksOfChannels) {
+  const Dims dims = {2, 6, 3, 3};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims);
+  layer.Finish(TransposeChannelBlocks(x, 2, 3));
+  const Dense<float> in = Counting<float>(dims);
+  Dense<float> expected(dims);
+  ForEachIndex(dims, [&](int n, int c, int d, int y, int column) {
+    expected.at(n, c, d, y, column) =
+        in.at(n, (c % 2) * 3 + c / 2, d, y, column);  // channel j * 2 + i from i * 3 + j
+  });
+  EXPECT_EQ(Difference(layer.Result<float>({in}), expected), "");
+
+  layer.run().params<TransposeLayerParams>(layer.layer()).extents[3] = 4;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[1] = 3;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+}
+
+template <class T>
+void CheckVolumeTransposes() {
+  const std::array<int32_t, 5> orders[] = {
+      {0, 1, 2, 4, 3}, {0, 2, 1, 3, 4}, {0, 3, 4, 2, 1}, {4, 0, 1, 3, 2}};
+  const Dims dims = {2, 3, 2, 5, 4};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << order[3] << order[4]);
+    OneLayer layer;
+    const Value x = layer.AddInput<T>(dims, TestFormat<T>(LayoutCode::kNcdhw));
+    layer.Finish(TransposeVolume(x, order));
+    std::array<int, kRank> from;
+    for (int k = 0; k < kRank; ++k) from[kAxisOfLogicalAxis[k]] = kAxisOfLogicalAxis[order[k]];
+    const Dense<T> in = Counting<T>(dims);
+    EXPECT_EQ(Difference(layer.Result<T>({in}), Reordered(in, from)), "");
+  }
+}
+
+TEST(Transpose3D, GivesOutputAxisKTheInputAxisOrderK) {
+  CheckVolumeTransposes<float>();
+  CheckVolumeTransposes<uint8_t>();
+
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 1, 2, 3, 1}, kFloatVolume);
+  layer.Finish(TransposeVolume(x, {0, 1, 2, 4, 3}));
+  layer.run().tensor(x).type = DataTypeCode::kInt32;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  layer.run().tensor(x).type = DataTypeCode::kFloat32;
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 4;
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+// Float planes with a depth, which the harness's views do not address: element (n, c, d, y, x) lies at
+// ((n * C + c) * D + d) * P + y * W + x.
+float* DepthElement(TensorRecord& tensor, int n, int c, int d, int y, int x) {
+  const Dims dims = tensor.dims;
+  const ptrdiff_t plane = AlignUp(ptrdiff_t{dims.h} * dims.w, tensor.plane_align());
+  return tensor.data_as<float>() + ((ptrdiff_t{n} * dims.c + c) * dims.d + d) * plane + y * dims.w + x;
+}
+
+void CheckTile(const Dims& in_dims, const std::function<Value(Value)>& tile) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(in_dims);
+  layer.Finish(tile(x));
+  TensorRecord& in = layer.run().tensor(x);
+  TensorRecord& out = layer.run().tensor(layer.layer());
+  const Dense<float> data = Counting<float>(in_dims);
+  ForEachIndex(in_dims, [&](int n, int c, int d, int y, int column) {
+    *DepthElement(in, n, c, d, y, column) = data.at(n, c, d, y, column);
+  });
+  ASSERT_EQ(layer.Forward<float>({}), kOk);
+  const Dims out_dims = out.dims;
+  ForEachIndex(out_dims, [&](int n, int c, int d, int y, int column) {
+    ASSERT_EQ(*DepthElement(out, n, c, d, y, column),
+              data.at(n % in_dims.n, c % in_dims.c, d % in_dims.d, y % in_dims.h, column % in_dims.w))
+        << Dims{n, c, y, column, d};
+  });
+}
+
+TEST(Tile, RepeatsAlongEveryAxisAndCrops) {
+  CheckTile({1, 2, 1, 2}, [](Value x) { return Tile(x, {1, 1, 1, 2}); });
+  CheckTile({1, 2, 3, 5}, [](Value x) { return Tile(x, {2, 2, 3, 3}); });
+  CheckTile({2, 3, 2, 1}, [](Value x) { return Tile(x, {1, 1, 1, 17}); });
+  CheckTile({1, 2, 2, 3, 2}, [](Value x) { return Tile(x, {1, 1, 1, 1, 2}); });
+  CheckTile({2, 3, 4, 5}, [](Value x) {
+    return AddLayer(LayerCode::kTile, {{x}}, [](TileLayerParams& p) { p.fixed = {1, 2, 3, 9}; });
+  });
+}
+
+TEST(Tile, RefusesBytesAndEmptyInputs) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 2, 1, 2});
+  layer.Finish(Tile(x, {1, 1, 2, 2}));
+  layer.run().tensor(x).type = DataTypeCode::kUint8;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  layer.run().tensor(x).type = DataTypeCode::kFloat32;
+  layer.run().tensor(x).dims.w = 0;
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+Dense<float> SpaceFromDepth(const Dense<float>& in, int b, DepthToSpaceMode mode) {
+  const Dims dims = {in.dims.n, in.dims.c / (b * b), in.dims.h * b, in.dims.w * b};
+  Dense<float> out(dims);
+  ForEachIndex(dims, [&](int n, int c, int, int y, int x) {
+    const int at = (y % b) * b + x % b;
+    const int channel = mode == DepthToSpaceMode::kCrd ? c * b * b + at : at * dims.c + c;
+    out.at(n, c, y, x) = in.at(n, channel, y / b, x / b);
+  });
+  return out;
+}
+
+TEST(DepthToSpace, SpreadsChannelsInBothOrders) {
+  struct Case {
+    Dims in;
+    int block;
+    DepthToSpaceMode mode;
+  };
+  const Case cases[] = {
+      {{1, 4, 1, 1}, 2, DepthToSpaceMode::kCrd},  {{1, 8, 1, 1}, 2, DepthToSpaceMode::kDcr},
+      {{2, 8, 3, 5}, 2, DepthToSpaceMode::kCrd},  {{2, 12, 3, 5}, 2, DepthToSpaceMode::kDcr},
+      {{1, 18, 2, 3}, 3, DepthToSpaceMode::kCrd}, {{1, 4, 9, 17}, 2, DepthToSpaceMode::kDcr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in << " block " << c.block << " mode " << static_cast<int>(c.mode));
+    OneLayer layer;
+    const Value x = layer.AddInput<float>(c.in);
+    layer.Finish(DepthToSpace(x, c.block, c.mode));
+    const Dense<float> in = Counting<float>(c.in);
+    EXPECT_EQ(Difference(layer.Result<float>({in}), SpaceFromDepth(in, c.block, c.mode)), "");
+  }
+}
+
+TEST(DepthToSpace, RefusesOtherBlocksModesAndTypes) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 9, 2, 2});
+  layer.Finish(DepthToSpace(x, 3, DepthToSpaceMode::kCrd));
+  auto& p = layer.run().params<DepthToSpaceLayerParams>(layer.layer());
+  p.mode = DepthToSpaceMode::kDcr;
+  EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 9, 2, 2})}), kUnsupported);
+  p.mode = static_cast<DepthToSpaceMode>(2);
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  p.mode = DepthToSpaceMode::kCrd;
+  layer.run().tensor(x).type = DataTypeCode::kUint8;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  layer.run().tensor(x).type = DataTypeCode::kInt32;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+}  // namespace
+}  // namespace zeltora::nn

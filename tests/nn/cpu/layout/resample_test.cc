@@ -1,0 +1,278 @@
+// ResizeBilinear, ResizeNearestNeighbor and UpSample.
+#include <cmath>
+#include <cstring>
+
+#include "layer_case.h"
+#include "nn/core/layers/layers.h"
+
+namespace zeltora::nn {
+namespace {
+
+using namespace test;
+using namespace writer;
+using enum KivoStatus;
+
+struct Source {
+  int low, high;
+  float fraction;
+};
+
+// Where output sample i of an axis comes from, straight from the sampling conventions.
+Source BilinearSource(int i, int in, int out, const BilinearOptions& o) {
+  const bool aligned = o.align_corners && out >= 2;
+  const float scale = aligned ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                              : static_cast<float>(in) / static_cast<float>(out);
+  const float position =
+      o.half_pixel ? scale * (static_cast<float>(i) + 0.5f) - 0.5f : scale * static_cast<float>(i);
+  const float low = std::floor(position);
+  const int index = static_cast<int>(low);
+  return {std::clamp(index, 0, in - 1), std::min(index + 1, in - 1), position - low};
+}
+
+template <class T>
+Dense<T> Bilinear(const Dense<T>& in, int height, int width, const BilinearOptions& o) {
+  Dense<T> out({in.dims.n, in.dims.c, height, width});
+  ForEachIndex(out.dims, [&](int n, int c, int, int y, int x) {
+    const Source sy = BilinearSource(y, in.dims.h, height, o), sx = BilinearSource(x, in.dims.w, width, o);
+    const auto at = [&](int row, int column) { return in.at(n, c, row, column); };
+    if constexpr (kIsByte<T>) {
+      const float unit = static_cast<float>(1 << o.weight_bits);
+      const int wx = static_cast<int>(sx.fraction * unit), wy = static_cast<int>(sy.fraction * unit);
+      const auto step = [&](int a, int b, int w) { return a + (((b - a) * w) >> o.weight_bits); };
+      const int top = step(at(sy.low, sx.low), at(sy.low, sx.high), wx);
+      const int bottom = step(at(sy.high, sx.low), at(sy.high, sx.high), wx);
+      out.at(n, c, y, x) = static_cast<T>(std::clamp(step(top, bottom, wy), 0, 255));
+    } else {
+      const float top = at(sy.low, sx.low) + sx.fraction * (at(sy.low, sx.high) - at(sy.low, sx.low));
+      const float bottom = at(sy.high, sx.low) + sx.fraction * (at(sy.high, sx.high) - at(sy.high, sx.low));
+      out.at(n, c, y, x) = top + sy.fraction * (bottom - top);
+    }
+  });
+  return out;
+}
+
+template <class T>
+Dense<T> RandomData(const Dims& dims) {
+  Random random(dims.w * 31 + dims.h);
+  if constexpr (kIsByte<T>) {
+    return RandomBytes(random, dims);
+  } else {
+    return RandomFloats(random, dims, -10, 10);
+  }
+}
+
+struct ResizeCase {
+  Dims in;
+  int height, width;
+};
+
+constexpr ResizeCase kResizes[] = {{{1, 1, 2, 2}, 4, 4},    {{2, 3, 28, 28}, 56, 56}, {{1, 2, 5, 7}, 3, 2},
+                                   {{1, 1, 10, 10}, 2, 2},  {{2, 2, 3, 9}, 17, 5},    {{1, 1, 1, 3}, 2, 1027},
+                                   {{1, 1, 4, 19}, 7, 45},  {{1, 2, 3, 40}, 5, 33},   {{1, 1, 2, 40}, 3, 17},
+                                   {{1, 1, 2, 300}, 2, 599}};
+
+// Every case of kResizes through resize(x, height, width), against reference(input, height, width).
+template <class T, class Resize, class Reference>
+void CheckResizes(Resize resize, Reference reference) {
+  for (const ResizeCase& c : kResizes) {
+    SCOPED_TRACE(testing::Message() << c.in << " to " << c.height << "x" << c.width);
+    OneLayer layer;
+    const Value x = layer.AddInput<T>(c.in);
+    layer.Finish(resize(x, c.height, c.width));
+    const Dense<T> in = RandomData<T>(c.in);
+    EXPECT_EQ(Difference(layer.Result<T>({in}), reference(in, c.height, c.width)), "");
+  }
+}
+
+template <class T>
+void CheckBilinear(const BilinearOptions& o) {
+  SCOPED_TRACE(testing::Message() << "corners " << o.align_corners << ", half pixel " << o.half_pixel
+                                  << ", weight bits " << o.weight_bits);
+  CheckResizes<T>([&](Value x, int height, int width) { return ResizeBilinear(x, height, width, o); },
+                  [&](const Dense<T>& in, int height, int width) { return Bilinear(in, height, width, o); });
+}
+
+TEST(ResizeBilinear, AgreesWithTheSamplingConventions) {
+  for (const bool corners : {false, true}) {
+    for (const bool half_pixel : {false, true}) {
+      CheckBilinear<float>({corners, half_pixel});
+      CheckBilinear<uint8_t>({corners, half_pixel, 8});
+      CheckBilinear<uint8_t>({corners, half_pixel, 5});
+    }
+  }
+}
+
+TEST(ResizeBilinear, KeepsARampWithAlignedCorners) {
+  const Dims dims = {1, 1, 3, 5};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims);
+  layer.Finish(ResizeBilinear(x, 9, 13, {.align_corners = true}));
+  Dense<float> ramp(dims);
+  ForEachIndex(dims, [&](int, int, int, int y, int column) { ramp.at(0, 0, y, column) = 4.0f * y + column; });
+  Dense<float> expected({1, 1, 9, 13});
+  ForEachIndex(expected.dims, [&](int, int, int, int y, int column) {
+    expected.at(0, 0, y, column) = 4.0f * y * 2 / 8 + column * 4.0f / 12;
+  });
+  EXPECT_EQ(Difference(layer.Result<float>({ramp}), expected, 1e-5), "");
+}
+
+// The operator's state: where its tables lie.
+struct BilinearEnvWords {
+  ObjectCode code;
+  Field<uint32_t> stored_tables;
+  Field<uint32_t> built_tables;
+};
+
+struct StoredEntry {
+  int32_t low, high;
+  float weight;
+};
+
+TEST(ResizeBilinear, ReadsStoredTablesAndChecksTheirIndices) {
+  // Two columns and two rows, each between samples 0 and 1, whatever the formula says.
+  std::vector<StoredEntry> entries(4, {0, 1, 0.25f});
+  std::vector<int32_t> words(12);
+  std::memcpy(words.data(), entries.data(), sizeof(StoredEntry) * entries.size());
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 1, 2, 2});
+  layer.Finish(
+      AddLayer(LayerCode::kResizeBilinear, {{x}, {PerChannel(words)}}, [](ResizeBilinearLayerParams& p) {
+        p.out_h = 2;
+        p.out_w = 2;
+      }));
+  Node node = layer.node();
+  node.env<BilinearEnvWords>().stored_tables = node.constant().data_slot;
+  node.env<BilinearEnvWords>().built_tables = 0;
+  const Dense<float> in = {{1, 1, 2, 2}, {0, 4, 8, 16}};
+  // Rows 0 + 0.25 * 4 = 1 and 8 + 0.25 * 8 = 10, then 1 + 0.25 * 9.
+  EXPECT_EQ(layer.Result<float>({in}).values, std::vector<float>(4, 3.25f));
+
+  const_cast<int32_t*>(node.constant_data<int32_t>())[1] = 2;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+}
+
+TEST(ResizeBilinear, RefusesSmallFloatOutputsAndOtherBatches) {
+  OneLayer floats;
+  const Value x = floats.AddInput<float>({1, 1, 3, 3});
+  floats.Finish(ResizeBilinear(x, 4, 1));
+  EXPECT_EQ(floats.Forward<float>({RandomData<float>({1, 1, 3, 3})}), kBadArgument);
+  EXPECT_TRUE(floats.run().Untouched(floats.layer()));
+
+  OneLayer bytes;
+  const Value q = bytes.AddInput<uint8_t>({1, 1, 3, 3});
+  bytes.Finish(ResizeBilinear(q, 4, 4));
+  bytes.run().tensor(bytes.layer()).dims.n = 2;
+  EXPECT_EQ(bytes.Forward<uint8_t>({RandomData<uint8_t>({1, 1, 3, 3})}), kBadArgument);
+  bytes.run().tensor(bytes.layer()).dims.n = 1;
+  bytes.run().params<ResizeBilinearLayerParams>(bytes.layer()).weight_bits = 0;
+  EXPECT_EQ(bytes.Forward<uint8_t>({}), kBadArgument);
+  bytes.run().tensor(q).type = DataTypeCode::kInt32;
+  EXPECT_EQ(bytes.Forward<uint8_t>({}), kUnsupported);
+  EXPECT_TRUE(bytes.run().Untouched(bytes.layer()));
+}
+
+int NearestSource(int i, int in, int out, NearestSampling sampling) {
+  const bool corners = sampling == NearestSampling::kAlignCorners;
+  const float scale = corners ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                              : static_cast<float>(in) / static_cast<float>(out);
+  const float v = scale * static_cast<float>(i);
+  const float index = sampling == NearestSampling::kFloor ? std::floor(v) : std::trunc(v + 0.5f);
+  return std::isnan(index) ? 0 : std::min(static_cast<int>(index), in - 1);
+}
+
+template <class T>
+Dense<T> Nearest(const Dense<T>& in, int height, int width, NearestSampling sampling) {
+  Dense<T> out({in.dims.n, in.dims.c, height, width});
+  ForEachIndex(out.dims, [&](int n, int c, int, int y, int x) {
+    out.at(n, c, y, x) = in.at(n, c, NearestSource(y, in.dims.h, height, sampling),
+                               NearestSource(x, in.dims.w, width, sampling));
+  });
+  return out;
+}
+
+template <class T>
+void CheckNearest(NearestSampling sampling) {
+  SCOPED_TRACE(testing::Message() << "sampling " << static_cast<int>(sampling));
+  CheckResizes<T>(
+      [&](Value x, int height, int width) { return ResizeNearest(x, height, width, sampling); },
+      [&](const Dense<T>& in, int height, int width) { return Nearest(in, height, width, sampling); });
+}
+
+TEST(ResizeNearestNeighbor, TakesTheNearestSampleInEveryMode) {
+  for (const auto sampling :
+       {NearestSampling::kFloor, NearestSampling::kAlignCorners, static_cast<NearestSampling>(2)}) {
+    CheckNearest<float>(sampling);
+    CheckNearest<uint8_t>(sampling);
+  }
+  // One aligned output sample has no scale: it takes sample 0.
+  OneLayer layer;
+  const Value x = layer.AddInput<uint8_t>({1, 1, 3, 3});
+  layer.Finish(ResizeNearest(x, 1, 1, NearestSampling::kAlignCorners));
+  const Dense<uint8_t> in = RandomData<uint8_t>({1, 1, 3, 3});
+  EXPECT_EQ(layer.Result<uint8_t>({in}).values, std::vector<uint8_t>{in.values[0]});
+}
+
+TEST(ResizeNearestNeighbor, FillsTheWholeRowPitchOfBytes) {
+  OneLayer layer;
+  const Value x = layer.AddInput<uint8_t>({1, 1, 2, 4});
+  layer.Finish(ResizeNearest(x, 2, 3).AlignTo({.w = 4}));
+  const Dense<uint8_t> in = {{1, 1, 2, 4}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(layer.Forward<uint8_t>({in}), kOk);
+  // Scale 4 / 3: columns 0, 1 and 2, and in the padding 4 (clamped to 3).
+  const uint8_t* const rows = layer.run().tensor(layer.layer()).data_as<uint8_t>();
+  EXPECT_EQ(std::vector<uint8_t>(rows, rows + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(ResizeNearestNeighbor, RefusesSmallFloatOutputs) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 1, 3, 3});
+  layer.Finish(ResizeNearest(x, 1, 4));
+  EXPECT_EQ(layer.Forward<float>({RandomData<float>({1, 1, 3, 3})}), kBadArgument);
+  layer.run().tensor(x).type = DataTypeCode::kFloat16;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+template <class T>
+void CheckUpSample(const Dims& dims, int factor, float multiplier) {
+  SCOPED_TRACE(testing::Message() << dims << " factor " << factor);
+  OneLayer layer;
+  const Value x = layer.AddInput<T>(dims);
+  layer.Finish(UpSample(x, factor, multiplier));
+  const Dense<T> in = RandomData<T>(dims);
+  Dense<T> expected({dims.n, dims.c, dims.h * factor, dims.w * factor});
+  ForEachIndex(expected.dims, [&](int n, int c, int, int y, int column) {
+    const T v = in.at(n, c, y / factor, column / factor);
+    expected.at(n, c, y, column) = kIsByte<T> ? v : static_cast<T>(multiplier * v);
+  });
+  EXPECT_EQ(Difference(layer.Result<T>({in}), expected), "");
+}
+
+TEST(UpSample, RepeatsEverySample) {
+  for (const Dims& dims : {Dims{1, 1, 1, 2}, Dims{2, 3, 4, 9}, Dims{1, 2, 3, 17}}) {
+    for (const int factor : {1, 2, 3}) {
+      CheckUpSample<float>(dims, factor, 0.5f);
+      CheckUpSample<uint8_t>(dims, factor, 0.5f);
+    }
+  }
+}
+
+TEST(UpSample, RefusesOtherSizesChannelsAndTypes) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 2, 2, 2});
+  layer.Finish(UpSample(x, 3));
+  LoadedNet& run = layer.run();
+  const Dense<float> in = RandomData<float>({1, 2, 2, 2});
+  run.tensor(layer.layer()).dims.w = 5;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+  run.tensor(layer.layer()).dims.w = 6;
+  run.tensor(layer.layer()).dims.c = 1;
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+  run.tensor(layer.layer()).dims.c = 2;
+  run.tensor(x).type = DataTypeCode::kFloat16;
+  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_TRUE(run.Untouched(layer.layer()));
+}
+
+}  // namespace
+}  // namespace zeltora::nn
