@@ -108,6 +108,14 @@ INLINE int LayerOf(Plane plane, int channels, int depth) {
   return (plane.n * channels + plane.c) * depth + plane.d;
 }
 
+// How the layers of an input and an output are counted.
+typedef struct {
+  int in_d, in_c;
+  Pitches in;
+  int out_d, out_c;
+  Pitches out;
+} InOutLayers;
+
 // ---- Buffers
 
 #ifdef HALF_STORAGE

@@ -49,12 +49,7 @@ KERNEL(TensorIn in, TensorOut first, TensorOut piece, Shape shape, Offset offset
 
 #elif defined(STRIDED)
 
-typedef struct {
-  int in_d, in_c;
-  Pitches in;
-  int out_d, out_c;
-  Pitches out;
-} Shape;
+typedef InOutLayers Shape;
 
 typedef struct {
   int n, c, h, w, d;
