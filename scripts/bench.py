@@ -13,7 +13,9 @@ import sys
 BUILD = pathlib.Path(__file__).resolve().parent.parent / "build"
 EMULATOR = ["qemu-aarch64", "-cpu", "cortex-a76", "-L", "/usr/aarch64-linux-gnu",
             "-plugin", str(BUILD / "host/bench/libinstruction_counter.so")]
-ENVIRONMENT = {**os.environ, "POCL_CACHE_DIR": str(BUILD / "host/pocl-cache"), "POCL_WORK_GROUP_SPECIALIZATION": "0"}
+# The GPU's figures are for PoCL on 8 cores.
+ENVIRONMENT = {**os.environ, "POCL_CACHE_DIR": str(BUILD / "host/pocl-cache"), "POCL_WORK_GROUP_SPECIALIZATION": "0",
+               "POCL_CPU_MAX_CU_NUM": "8"}
 
 
 @dataclasses.dataclass

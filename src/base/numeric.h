@@ -13,7 +13,7 @@ namespace zeltora {
 template <std::integral To, std::floating_point From>
 constexpr To SaturateCast(From value) {
   using Limits = std::numeric_limits<To>;
-  if (value != value) return 0;
+  if (__builtin_isnan(value)) return 0;  // std::isnan is not constexpr before C++23
   if (value <= static_cast<From>(Limits::min())) return Limits::min();
   if (value >= static_cast<From>(Limits::max())) return Limits::max();
   return static_cast<To>(value);

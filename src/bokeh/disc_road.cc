@@ -44,15 +44,16 @@ StatusCode DiscRoad::Render(const PlanarImage* main, const PlanarImage* depth, c
   state->level = std::max(state->level, 0);
   if (const StatusCode status = Prepare(*main, depth, *output); status != kOk) return status;
 
-  std::optional<Focus> focus;
-  if (depth && state->level > 0)
-    focus = FindFocus(LumaOf(*depth), SizeOf(*main), {state->focus_x, state->focus_y});
-  const DepthSpread spread =
-      focus ? MeasureSpread(context_.stripes(), LumaOf(*depth), focus->depth) : DepthSpread{};
-  if (spread.widest() == 0) {
+  const auto pass_through = [&] {
     Bokeh_CopyImage(*output, *main);
     return kOk;
-  }
+  };
+  if (!depth || state->level < 1) return pass_through();
+  const std::optional<Focus> focus =
+      FindFocus(LumaOf(*depth), SizeOf(*main), {state->focus_x, state->focus_y});
+  if (!focus) return pass_through();
+  const DepthSpread spread = MeasureSpread(context_.stripes(), LumaOf(*depth), focus->depth);
+  if (spread.widest() == 0) return pass_through();
 
   Bokeh_MakeHalfImage(context_.stripes(), *main, half_);
   MakeMaps(*depth, SizeOf(*main), *focus, spread, state->level);

@@ -4,16 +4,28 @@
 
 namespace zeltora::bokeh {
 
+namespace {
+
+// The formats whose planes the engine lays out in one block: 8-bit luma, and 4:2:0 chroma, if any.
+bool HasBlockLayout(PixelFormat format) {
+  return format == kGray || IsSemiPlanar420(format) || format == kI420 || format == kYv12;
+}
+
+}  // namespace
+
 StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image) {
   if (*image) return kOk;
+  PlanarImage& record = *image;
+  record = {format, size.width, size.height};
+  if (!HasBlockLayout(format)) return kOk;
   const int planes = PixelFormat_Describe(format).planes.count;
   const size_t luma_bytes = static_cast<size_t>(size.width) * size.height;
   const int chroma_pitch = IsSemiPlanar420(format) ? size.width : size.width / 2;
   const size_t chroma_bytes = static_cast<size_t>(chroma_pitch) * (size.height / 2);
   if (!image->block.AllocateZeroed(luma_bytes + (planes - 1) * chroma_bytes, heap)) return kOutOfMemory;
 
-  PlanarImage& record = *image;
-  record = {format, size.width, size.height, {image->block.data()}, {size.width}};
+  record.plane[0] = image->block.data();
+  record.pitch[0] = size.width;
   for (int i = 1; i < planes; ++i) {
     record.plane[i] = record.plane[0] + luma_bytes + (i - 1) * chroma_bytes;
     record.pitch[i] = chroma_pitch;

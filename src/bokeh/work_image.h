@@ -29,7 +29,8 @@ struct WorkImage : PlanarImage {
 };
 
 // Gives an image without planes zeroed ones, with a pitch of its width; one that has planes keeps them.
-// The format is GRAY or an 8-bit 4:2:0 one.
+// The format and size are written in any case. Only GRAY and the 8-bit 4:2:0 formats get planes; any other
+// format gets none, and no failure.
 StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image);
 
 // The same for several images. False if one cannot be allocated.

@@ -10,9 +10,11 @@ CameraTerms TermsOf(const CameraIntrinsics& intrinsics, const LensTerms& lens) {
 }
 
 CameraTerms IdealTerms(ImageSize size) {
-  const auto half_width = static_cast<float>(size.width / 2);
-  const auto half_height = static_cast<float>(size.height / 2);
-  return {.intrinsics = {half_width, half_height, half_width, half_height},
+  const int half_width = size.width / 2;  // whole pixels
+  const int half_height = size.height / 2;
+  const auto centre_x = static_cast<float>(half_width);
+  const auto centre_y = static_cast<float>(half_height);
+  return {.intrinsics = {centre_x, centre_y, centre_x, centre_y},
           .tangential = {100 * static_cast<float>(size.width), 100 * static_cast<float>(size.height)}};
 }
 

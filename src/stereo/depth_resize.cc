@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "base/numeric.h"
 #include "stereo/work_block.h"
 
 namespace zeltora {
@@ -24,7 +25,7 @@ Tap TapAt(int position, int source_size, int destination_size) {
   const int index = static_cast<int>(place);
   if (place < 0) return {0, 0, 0};
   if (index >= source_size - 1) return {source_size - 1, source_size - 1, 0};
-  return {index, index + 1, static_cast<int>((place - static_cast<float>(index)) * kOne + 0.5f)};
+  return {index, index + 1, SaturateCast<int>((place - static_cast<float>(index)) * kOne + 0.5f)};
 }
 
 // A source row at the destination's width, times kOne.

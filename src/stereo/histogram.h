@@ -19,7 +19,8 @@ class ByteHistogram {
   // The first bin below 255 at which the count from `first` upward exceeds `skipped`; else 0.
   int LowBound(int skipped, int first) const {
     for (int bin = first; bin < 255; ++bin) {
-      if ((skipped -= counts_[bin]) < 0) return bin;
+      skipped -= counts_[bin];
+      if (skipped < 0) return bin;
     }
     return 0;
   }
@@ -27,7 +28,8 @@ class ByteHistogram {
   // The first bin above 0 at which the count from 255 downward exceeds `skipped`; else 255.
   int HighBound(int skipped) const {
     for (int bin = 255; bin > 0; --bin) {
-      if ((skipped -= counts_[bin]) < 0) return bin;
+      skipped -= counts_[bin];
+      if (skipped < 0) return bin;
     }
     return 255;
   }

@@ -38,10 +38,11 @@ float Sum(Plane<const uint8_t> plane) {
 size_t CollectSamples(Plane<const uint8_t> previous, Plane<const uint8_t> depth, float depth_limit,
                       Sample* samples) {
   size_t count = 0;
-  for (int16_t y = kBorder; y < previous.height - kBorder; y += kSampleSpacing) {
-    for (int16_t x = kBorder; x < previous.width - kBorder; x += kSampleSpacing) {
+  for (int y = kBorder; y < previous.height - kBorder; y += kSampleSpacing) {
+    for (int x = kBorder; x < previous.width - kBorder; x += kSampleSpacing) {
       if (!(depth.at(x, y) < depth_limit)) continue;
-      samples[count++] = {x, y, static_cast<int8_t>((previous.at(x + 1, y) - previous.at(x - 1, y)) / 2),
+      samples[count++] = {static_cast<int16_t>(x), static_cast<int16_t>(y),
+                          static_cast<int8_t>((previous.at(x + 1, y) - previous.at(x - 1, y)) / 2),
                           static_cast<int8_t>((previous.at(x, y + 1) - previous.at(x, y - 1)) / 2),
                           previous.at(x, y)};
     }

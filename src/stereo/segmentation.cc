@@ -1,6 +1,7 @@
 #include "stereo/segmentation.h"
 
 #include "base/buffer.h"
+#include "base/numeric.h"
 #include "image/image.h"
 #include "runner/model_runner.h"
 #include "stereo/stereo.h"
@@ -19,13 +20,16 @@ struct Turn {
   bool y_reversed = false;
 };
 
+// How the camera is held, as the first focus region's value tells; any other value is upright.
+enum Pose : int32_t { kQuarterTurn = 2, kThreeQuarterTurn = 3, kHalfTurn = 4 };
+
 Turn TurnFor(int32_t pose) {
   switch (pose) {
-    case 2:
+    case kQuarterTurn:
       return {.degrees = 90, .transposed = true, .y_reversed = true};
-    case 3:
+    case kThreeQuarterTurn:
       return {.degrees = 270, .transposed = true, .x_reversed = true};
-    case 4:
+    case kHalfTurn:
       return {.degrees = 180, .x_reversed = true, .y_reversed = true};
     default:
       return {};
@@ -40,7 +44,8 @@ struct Axis {
   ptrdiff_t Offset(int position) const {
     const float place =
         static_cast<float>(position) / (static_cast<float>(map_size) / static_cast<float>(label_size));
-    const int index = static_cast<int>((reversed ? static_cast<float>(label_size - 1) - place : place) + 0.5);
+    const int index =
+        SaturateCast<int>((reversed ? static_cast<float>(label_size - 1) - place : place) + 0.5);
     return index >= 0 && index < label_size ? index * label_step : kOutside;
   }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <tuple>
 
 #include "bokeh/image_steps.h"
 #include "bokeh/kernel_fixture.h"
@@ -155,6 +156,17 @@ TEST(WorkImage, KeepsItsPlanesInOneBlock) {
   EXPECT_EQ(planar.block.size(), 36u);
   EXPECT_EQ(planar.plane[1] - planar.plane[0], 24);
   EXPECT_EQ(planar.plane[2] - planar.plane[0], 30);
+
+  WorkImage packed, failed;
+  EXPECT_EQ(Bokeh_AllocImage({}, {6, 4}, kBgr24, &packed), kOk);
+  HostMemFailNth(1);
+  EXPECT_EQ(Bokeh_AllocImage({}, {6, 4}, kGray, &failed), kOutOfMemory);
+  HostMemFailNth(0);
+  for (const WorkImage* image : {&packed, &failed}) {
+    EXPECT_EQ(std::tuple(image->width, image->height, image->plane[0]), std::tuple(6, 4, nullptr));
+    EXPECT_FALSE(*image);
+  }
+  EXPECT_EQ(std::pair(packed.format, failed.format), std::pair(kBgr24, kGray));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void Bokeh_GaussianKernel(std::span<uint8_t> taps, float sigma) {
   std::array<float, LumaTaps().size()> weights;
   float sum = 0;
   for (size_t i = 0; i < taps.size(); ++i) {
-    const float x = static_cast<float>(i) - static_cast<float>(taps.size() / 2);
+    const auto x = static_cast<float>(static_cast<double>(i) - static_cast<double>(taps.size() - 1) * 0.5);
     weights[i] = std::exp(-0.5f / (sigma * sigma) * x * x);
     sum += weights[i];
   }

@@ -1,5 +1,6 @@
 #include "bokeh/kernels/resize.h"
 
+#include <cmath>
 #include <utility>
 
 #include "bokeh/kernels/blocks.h"
@@ -89,7 +90,7 @@ ResizeTap Bokeh_ResizeTap(int position, int source_length, int output_length) {
   const float fraction = centre - static_cast<float>(index);
   if (fraction < 0) return {0, 0};
   if (index >= source_length - 1) return {source_length - 1, 0};
-  return {index, static_cast<int32_t>(fraction * kFullWeight + 0.5f)};
+  return {index, static_cast<int32_t>(std::trunc(fraction * kFullWeight + 0.5f))};
 }
 
 StatusCode Bokeh_BuildResizeTable(HostHeap heap, Size source, int channels, Size destination,

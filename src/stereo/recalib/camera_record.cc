@@ -31,8 +31,10 @@ void CropCamera(CameraTerms& camera, uint32_t crop_width, uint32_t crop_height, 
   const int64_t height = CarriedSize(camera.tangential[1]);
   AddSize(camera, -width, -height);
   if (move_center) {
-    camera.intrinsics.cx -= static_cast<float>((width - crop_width) / 2);
-    camera.intrinsics.cy -= static_cast<float>((height - crop_height) / 2);
+    const int64_t half_cut_x = (width - crop_width) / 2;  // whole pixels, toward zero
+    const int64_t half_cut_y = (height - crop_height) / 2;
+    camera.intrinsics.cx -= static_cast<float>(half_cut_x);
+    camera.intrinsics.cy -= static_cast<float>(half_cut_y);
   }
   camera.intrinsics = camera.intrinsics.Scaled({scale, scale});
 }

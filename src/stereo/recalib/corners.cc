@@ -76,8 +76,9 @@ int AcceptDistantCandidates(std::span<const int32_t* const> candidates, Response
   int count = 0;
   for (const int32_t* candidate : candidates) {
     const ptrdiff_t offset = candidate - responses.data;
-    const Point2f position = {static_cast<float>(offset % responses.width),
-                              static_cast<float>(offset / responses.width)};
+    const ptrdiff_t row = offset / responses.width;
+    const ptrdiff_t column = offset % responses.width;
+    const Point2f position = {static_cast<float>(column), static_cast<float>(row)};
     const auto is_near = [&](const CornerRecord& corner) {
       const Point2f gap = position - corner.position;
       return gap.x * gap.x + gap.y * gap.y < params.min_distance * params.min_distance;

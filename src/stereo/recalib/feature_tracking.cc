@@ -65,8 +65,10 @@ class Landings {
 
 void CountInQuadrant(Plane<const uint8_t> image, Point2f point, QuadrantCounts& quadrants) {
   if (!(point.x >= 0 && point.x < image.width && point.y >= 0 && point.y < image.height)) return;
-  const bool right = point.x >= image.width / 2;
-  const bool bottom = point.y >= image.height / 2;
+  const int half_width = image.width / 2;
+  const int half_height = image.height / 2;
+  const bool right = point.x >= static_cast<float>(half_width);
+  const bool bottom = point.y >= static_cast<float>(half_height);
   ++quadrants[2 * bottom + right];
 }
 

@@ -97,7 +97,7 @@ class Minimiser {
 
     reported_cost_ = trial_cost;
     if (close_ && !IsWorthTaking(trial, trial_cost)) return Verdict::kStop;
-    close_ = close_ || trial_cost <= matches_ / 3;
+    close_ = close_ || trial_cost <= close_cost_;
     p_ = trial;
     cost_ = trial_cost;
     Linearise();
@@ -134,6 +134,7 @@ class Minimiser {
   const HostHeap heap_;
   const RecalibProblem& problem_;
   const int matches_;
+  const int close_cost_ = matches_ / 3;  // whole squared pixels: a third of one per match
   const RecalibParameters nominal_ = Recalib_NominalParameters(problem_.intrinsics);
 
   VecF64 residuals_ = Vec_Create(heap_, matches_);

@@ -113,6 +113,7 @@ HomographyPair Recalib_RefineHomographies(const CameraRecord& record, ImageSize 
                                           bool pin_rotation, CameraRecord* refined_record) {
   const PointPairs corrected = Recalib_MapMatchedPoints(pairs, current);
   std::vector<RecalibMatch> matches;
+  matches.reserve(corrected.count());
   for (int i = 0; i < corrected.count(); ++i) matches.push_back({corrected.main[i], corrected.aux[i]});
   const RecalibProblem problem = {matches, WorkingIntrinsics(record, size, scale),
                                   record.HasHorizontalBaseline(), ResidualModel::kRectified, pin_rotation};

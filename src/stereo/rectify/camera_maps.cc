@@ -17,11 +17,11 @@ float DistortionPercent(const Distortion& terms, float t) {
 }
 
 // The polynomial's profile, which meets the measured one halfway at one point and follows it beyond.
-LensProfile BlendedProfile(const RectifiedCamera& camera) {
+LensProfile BlendedProfile(const RectifiedCamera& camera, const LensProfile& measured) {
   const Intrinsics& intrinsics = camera.model.intrinsics;
   const float radius = FarthestCornerDistance(camera.model.source_size, {intrinsics.cx, intrinsics.cy});
   const int meeting = camera.side == CameraSide::kMain ? 9 : 8;
-  LensProfile profile = *camera.profile;
+  LensProfile profile = measured;
   profile[0] = 0;
   for (int k = 1; k <= meeting; ++k) {
     const float slope = radius * (static_cast<float>(k) / kProfileSegments) / intrinsics.fx;
@@ -31,14 +31,14 @@ LensProfile BlendedProfile(const RectifiedCamera& camera) {
   return profile;
 }
 
-bool BuildMeasuredLensMaps(const RectifiedCamera& camera, const Mat3F& pixel_to_ray,
-                           const FloatMapPair& maps) {
+bool BuildMeasuredLensMaps(const RectifiedCamera& camera, const LensProfile& measured,
+                           const Mat3F& pixel_to_ray, const FloatMapPair& maps) {
   const auto [fx, fy, cx, cy] = camera.model.intrinsics;
   const int32_t extent = RadialTable_Extent(pixel_to_ray, {maps.x.width, maps.x.height},
                                             Point2f{cx, cy} - camera.center, fx, fy);
   HostBuffer<float> table;
   if (!table.Allocate((extent >> kRadialStepBits) + 1)) return false;
-  RadialTable_Build(camera.profile_for_rim_only ? BlendedProfile(camera) : *camera.profile, table.span(),
+  RadialTable_Build(camera.profile_for_rim_only ? BlendedProfile(camera, measured) : measured, table.span(),
                     camera.center);
   BuildRadialFloatMaps(camera.model, pixel_to_ray, table.span(), camera.center, maps);
   return true;
@@ -48,7 +48,8 @@ bool BuildCorrectedMaps(const RectifiedCamera& camera, const Mat3& correction, c
   const CameraModel& model = camera.model;
   if (camera.profile) {
     return BuildMeasuredLensMaps(
-        camera, Mat3F_Invert(Mat3_Mul(Mat3_Cast<float>(correction), model.projection, model.rotation)), maps);
+        camera, *camera.profile,
+        Mat3F_Invert(Mat3_Mul(Mat3_Cast<float>(correction), model.projection, model.rotation)), maps);
   }
   BuildCorrectedFloatMaps(correction, model, maps);
   return true;
@@ -90,8 +91,8 @@ void Rectifier_BuildMaps(const RectifiedCamera& camera, const RemapTableSet& tab
 }
 
 bool Rectifier_BuildFloatMaps(const RectifiedCamera& camera, const FloatMapPair& maps) {
-  return camera.profile ? BuildMeasuredLensMaps(camera, camera.model.PixelToRay(), maps)
-                        : BuildFloatMaps(camera.model, maps);
+  if (camera.profile) return BuildMeasuredLensMaps(camera, *camera.profile, camera.model.PixelToRay(), maps);
+  return BuildFloatMaps(camera.model, maps);
 }
 
 bool Rectifier_BuildEstimateMaps(const RectifiedCamera& camera, const Mat3& correction,

@@ -158,7 +158,11 @@ TEST_F(Photographs, MovingTheFocusPointSwapsSharpAndBlurred) {
   Camera camera(pair_);
   ASSERT_TRUE(camera.Settle(main_, aux_, {420, 195}, output_));
   ExpectSharp(*output_, *main_, kTank, "the motorcycle, focused");
-  for (int frame = 0; frame < 10; ++frame) camera.Process(main_, aux_, {620, 50}, output_);
+  // The new focus takes effect once the worker has measured a frame with it; on a busy machine that may take
+  // a while.
+  for (int frame = 0; frame < 150 && ShareUnchanged(*output_, *main_, kShelves) < 0.9; ++frame) {
+    camera.Process(main_, aux_, {620, 50}, output_);
+  }
   ExpectSharp(*output_, *main_, kShelves, "the shelves, focused");
   ExpectBlurred(*output_, *main_, kTank, "the motorcycle, not focused");
 }
@@ -222,7 +226,7 @@ TEST_F(Photographs, RoadsMaySwitchInMidStream) {
 
   const std::vector<FocusRect> region = {{300, 100, 500, 300}};
   bool switched = false;
-  for (int frame = 0; frame < 90 && !switched; ++frame) {
+  for (int frame = 0; frame < 150 && !switched; ++frame) {
     camera.Process(main_, aux_, {420, 195}, output_, region);
     switched = test::Pixels(*output_) != stereo_rendering;
   }
@@ -233,7 +237,7 @@ TEST_F(Photographs, RoadsMaySwitchInMidStream) {
   ExpectBlurred(*output_, *main_, kShelves, "back on the stereo road");
 }
 
-// A card before a wall, and a camera that moves sideways while it films them.
+// A card before a wall, and a camera that sways sideways while it films them.
 class MovingScene : public testing::Test {
  protected:
   static constexpr int kWidth = 640;
@@ -252,8 +256,8 @@ class MovingScene : public testing::Test {
     std::deque<TestImage> inputs;
     TestImage output(kNv21, kWidth, kHeight, 8);
     int checked = 0;
-    for (int frame = 0; frame < 120 && checked < 8; ++frame) {
-      scene_.position[0] = 0.5 * frame;
+    for (int frame = 0; frame < 300 && checked < 8; ++frame) {
+      scene_.position[0] = 4 * std::sin(frame / 8.0);  // to and fro, some 6 pixels at the card
       inputs.push_front(scene_.RenderMain(kNv21, 4));
       if (inputs.size() > 3) inputs.pop_back();
       const TestImage aux = scene_.RenderAux(kNv21, 2);

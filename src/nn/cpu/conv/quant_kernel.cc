@@ -1,6 +1,8 @@
 #include "nn/cpu/conv/quant_kernel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <type_traits>
 
 #include "base/numeric.h"
 #include "base/unroll.h"
@@ -37,16 +39,39 @@ struct Slab {
   ptrdiff_t filter_size;
 };
 
-template <int kChannels>
+// Weights minus their zero point, in 16 bits. A zero point of a byte, the usual case, is subtracted as the
+// weights widen: a 16-bit addition would cost the compiler a second, partial widening. Others are added as
+// their 16-bit negation.
+template <bool kByteZeroPoints>
+struct WeightOffset {
+  std::conditional_t<kByteZeroPoints, uint8x8_t, uint16x8_t> lanes;
+
+  static ZELTORA_ALWAYS_INLINE WeightOffset Of(int16_t zero_point) {
+    if constexpr (kByteZeroPoints) {
+      return {vdup_n_u8(static_cast<uint8_t>(zero_point))};
+    } else {
+      return {vdupq_n_u16(static_cast<uint16_t>(-zero_point))};
+    }
+  }
+  ZELTORA_ALWAYS_INLINE int16x8_t Apply(uint8x8_t weights) const {
+    if constexpr (kByteZeroPoints) {
+      return vreinterpretq_s16_u16(vsubl_u8(weights, lanes));
+    } else {
+      return vreinterpretq_s16_u16(vaddw_u8(lanes, weights));
+    }
+  }
+};
+
+template <int kChannels, bool kByteZeroPoints>
 [[gnu::noinline]] void AddSlab(const Slab& slab, const ChannelQuantization& quantization, int first,
                                Sums* stored) {
   Sums sums[kChannels];
   const uint8_t* filters[kChannels];
-  uint16x8_t offsets[kChannels];
+  WeightOffset<kByteZeroPoints> offsets[kChannels];
   Unroll<kChannels>([&](auto c) ZELTORA_INLINE_LAMBDA {
     sums[c] = stored[c];
     filters[c] = slab.weights + (first + c) * slab.filter_size;
-    offsets[c] = vdupq_n_u16(static_cast<uint16_t>(-quantization.weight_zero_point(first + c)));
+    offsets[c] = WeightOffset<kByteZeroPoints>::Of(quantization.weight_zero_point(first + c));
   });
 
   // Takes `lanes` lines, whose weights `load` gets from a filter.
@@ -54,7 +79,7 @@ template <int kChannels>
   const auto add_lines = [&](auto lanes, auto load) ZELTORA_INLINE_LAMBDA {
     int16x8_t weights[kChannels];
     Unroll<kChannels>([&](auto c) ZELTORA_INLINE_LAMBDA {
-      weights[c] = vreinterpretq_s16_u16(vaddw_u8(offsets[c], load(filters[c])));
+      weights[c] = offsets[c].Apply(load(filters[c]));
       filters[c] += lanes;
     });
     Unroll<lanes>([&](auto lane) ZELTORA_INLINE_LAMBDA {
@@ -75,7 +100,11 @@ template <int kChannels>
 class PanelProduct {
  public:
   PanelProduct(const QuantJob& job, int taps, PanelFiller fill)
-      : job_(job), taps_(taps), fill_(fill), slab_channels_(RoundDown(kPanelLines / taps, kWeightLanes)) {}
+      : job_(job),
+        taps_(taps),
+        fill_(fill),
+        slab_channels_(RoundDown(kPanelLines / taps, kWeightLanes)),
+        byte_zero_points_(HasByteZeroPoints()) {}
 
   // Computes two runs of `count` output channels from `first` on.
   void Compute(Run left, Run right, int first, int count) {
@@ -87,15 +116,32 @@ class PanelProduct {
       fill_(job_, right, input, inputs, panel_ + kRunPixels);
       const Slab slab = {panel_, inputs * taps_, job_.weights + input * taps_,
                          ptrdiff_t{job_.input.channels} * taps_};
-      int c = 0;
-      for (; c + kBlockChannels <= count; c += kBlockChannels)
-        AddSlab<kBlockChannels>(slab, job_.quantization, first + c, sums_ + c);
-      for (; c < count; ++c) AddSlab<1>(slab, job_.quantization, first + c, sums_ + c);
+      if (byte_zero_points_) {
+        AddSlabs<true>(slab, first, count);
+      } else {
+        AddSlabs<false>(slab, first, count);
+      }
     }
     Store(left, right, first, count);
   }
 
  private:
+  bool HasByteZeroPoints() const {
+    const ChannelQuantization& q = job_.quantization;
+    for (int c = 0; c < (q.per_channel ? job_.output.channels : 1); ++c) {
+      if (static_cast<uint16_t>(q.weight_zero_point(c)) > UINT8_MAX) return false;
+    }
+    return true;
+  }
+
+  template <bool kByteZeroPoints>
+  void AddSlabs(const Slab& slab, int first, int count) {
+    int c = 0;
+    for (; c + kBlockChannels <= count; c += kBlockChannels)
+      AddSlab<kBlockChannels, kByteZeroPoints>(slab, job_.quantization, first + c, sums_ + c);
+    for (; c < count; ++c) AddSlab<1, kByteZeroPoints>(slab, job_.quantization, first + c, sums_ + c);
+  }
+
   void Store(Run left, Run right, int first, int count) const {
     const PlaneStack<uint8_t> output = job_.output.Channels(first, count);
     const ChannelQuantization quantization = job_.quantization;
@@ -112,6 +158,7 @@ class PanelProduct {
   int taps_;
   PanelFiller fill_;
   int slab_channels_;
+  bool byte_zero_points_;
   alignas(16) int16_t panel_[kPanelLines * kPanelPixels];
   Sums sums_[kBatchChannels];
 };

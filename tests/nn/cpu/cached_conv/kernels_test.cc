@@ -196,9 +196,9 @@ TEST_F(RoundingTest, DirectKernelsFuseChannelByChannel) {
 TEST_F(RoundingTest, DepthwiseKernelsSumTheirLastColumnsDifferently) {
   Check(kDepthwise, {1, 3, 8, 25}, 3,
         [&] { return x_ < 20 ? InOrder() : (Column(0) + Column(1)) + (Column(2) + Bias()); });
-  Check(kStridedDepthwise, {1, 3, 9, 23}, 3, [&] {
-    return x_ < 8 ? Fused(Bias(), {0, 3, 6}) + Fused(Product(1), {2, 4, 5, 7, 8})
-                  : Bias() + (Column(2) + (Column(0) + Column(1)));
+  Check(kStridedDepthwise, {1, 3, 9, 31}, 3, [&] {
+    return x_ < 12 ? Fused(Bias(), {0, 3, 6}) + Fused(Product(1), {2, 4, 5, 7, 8})
+                   : Bias() + (Column(2) + (Column(0) + Column(1)));
   });
 }
 

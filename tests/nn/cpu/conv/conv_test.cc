@@ -121,6 +121,17 @@ TEST(Conv, ChannelsHaveTheirOwnQuantisation) {
   }
 }
 
+// The kernels take a weight zero point in 16 bits; one beyond a byte must not lose its high bits.
+TEST(Conv, WeightZeroPointsBeyondAByte) {
+  for (const ConvWindow window : {"1x1s1", "3x3s1"}) {
+    SCOPED_TRACE(window.name);
+    ConvLayer<uint8_t> layer(window, {1, 4, 8, 9}, 6);
+    for (int c = 0; c < layer.weights.dims.n; ++c)
+      layer.options.channel_weights.push_back({0.001f, c % 2 == 0 ? 300 + 7 * c : 40 + 7 * c});
+    ExpectDefinition(layer);
+  }
+}
+
 TEST(Conv, OlderNetworksGiveTheSameFromTheHeap) {
   for (const uint32_t build : {44, 45, 282, 283}) {
     for (const ConvWindow window : {"3x3s1", "3x2s1"}) {

@@ -29,12 +29,16 @@ class Channel {
         for (; x + 16 <= width_; x += 16) ComputeTile<kRows, 16, 512>(rows, x, to);
         for (; x + 4 <= width_; x += 4) ComputeTile<kRows, 4, 128>(rows, x, to);
       } else {
-        for (; x + 4 <= width_; x += 4) ComputeInTwoSums(rows, x, to);
+        const std::array<float32x4_t, 3> taps = {vld1q_f32(weights_), vld1q_f32(weights_ + 4),
+                                                 vdupq_n_f32(weights_[8])};
+        Window inputs = rows;
+        for (; x + 8 <= width_; x += 8) ComputeInTwoSums<kRows, 2>(inputs, taps, to.Moved(0, x));
+        for (; x + 4 <= width_; x += 4) ComputeInTwoSums<kRows, 1>(inputs, taps, to.Moved(0, x));
       }
       for (; x < width_; ++x) {
         Unroll<kRows>([&](int y) ZELTORA_INLINE_LAMBDA {
-          ComputePixel(rows[y] + x * kStride, rows[y + 1] + x * kStride, rows[y + 2] + x * kStride,
-                       to.Moved(y, x));
+          const auto row = [&](int ky) ZELTORA_INLINE_LAMBDA { return rows[y * kStride + ky] + x * kStride; };
+          ComputePixel(row(0), row(1), row(2), to.Moved(y, x));
         });
       }
     }
@@ -53,18 +57,56 @@ class Channel {
     finish_.template StoreChannel<kColumns>(tile.sums, to.Moved(0, x));
   }
 
-  // One sum of the bias and the left taps, one of the others.
-  template <class Window>
-  ZELTORA_ALWAYS_INLINE void ComputeInTwoSums(const Window& rows, ptrdiff_t x,
+  // One sum of the bias and the left taps, one of the others, for kRows rows of kVectors vectors; the nine
+  // taps take three registers. Each input row is loaded once for the output rows that it serves, and its
+  // pointer moves past the columns used.
+  template <int kRows, int kVectors, class Window>
+  ZELTORA_ALWAYS_INLINE void ComputeInTwoSums(Window& inputs, const std::array<float32x4_t, 3>& taps,
                                               const TileTarget<T>& to) const {
-    float32x4_t left = bias_, others{};
-    Unroll<3>([&](int y) ZELTORA_INLINE_LAMBDA {
-      const auto inputs = Traits::template LoadTapColumns<kStride>(rows[y] + x * kStride);
-      left = vfmaq_f32(left, inputs[0], taps_[3 * y]);
-      others = y == 0 ? vmulq_f32(inputs[1], taps_[1]) : vfmaq_f32(others, inputs[1], taps_[3 * y + 1]);
-      others = vfmaq_f32(others, inputs[2], taps_[3 * y + 2]);
+    const auto add = [&](float32x4_t sum, float32x4_t values, auto tap) ZELTORA_INLINE_LAMBDA {
+      return vfmaq_laneq_f32(sum, values, taps[tap / 4], tap % 4);
+    };
+    std::array<float32x4_t, kRows * kVectors> left, others{};
+    left.fill(bias_);
+    Unroll<WindowExtent(kRows, 3, kStride)>([&](auto r) ZELTORA_INLINE_LAMBDA {
+      const auto columns = LoadColumns<kVectors>(inputs[r]);
+      Unroll<kRows>([&](auto y) ZELTORA_INLINE_LAMBDA {
+        constexpr int kY = r - y * kStride;
+        if constexpr (kY >= 0 && kY <= 2) {
+          Unroll<kVectors>([&](int v) ZELTORA_INLINE_LAMBDA {
+            float32x4_t &l = left[y * kVectors + v], &o = others[y * kVectors + v];
+            l = add(l, columns[v][0], std::integral_constant<int, 3 * kY>{});
+            if constexpr (kY == 0) {
+              o = vmulq_laneq_f32(columns[v][1], taps[0], 1);
+            } else {
+              o = add(o, columns[v][1], std::integral_constant<int, 3 * kY + 1>{});
+            }
+            o = add(o, columns[v][2], std::integral_constant<int, 3 * kY + 2>{});
+          });
+        }
+      });
     });
-    finish_.template StoreChannel<4>(std::array{vaddq_f32(left, others)}, to.Moved(0, x));
+    Unroll<kRows * kVectors>([&](int i) ZELTORA_INLINE_LAMBDA { left[i] = vaddq_f32(left[i], others[i]); });
+    finish_.template StoreChannel<4 * kVectors>(left, to);
+  }
+
+  // The three tap columns of kVectors neighbouring vectors of stride-2 output, whose inputs start at `row`,
+  // which then points past them. The third column of one vector is the first of the next, moved by a lane.
+  template <int kVectors>
+  static ZELTORA_ALWAYS_INLINE std::array<std::array<float32x4_t, 3>, kVectors> LoadColumns(
+      const float*& row) {
+    std::array<float32x4x2_t, kVectors> split;
+    Unroll<kVectors>([&](int v) ZELTORA_INLINE_LAMBDA {
+      split[v] = vld2q_f32(row);
+      row += 8;
+    });
+    const float32x4_t last = vdupq_n_f32(*row);
+    std::array<std::array<float32x4_t, 3>, kVectors> columns;
+    Unroll<kVectors>([&](int v) ZELTORA_INLINE_LAMBDA {
+      const float32x4_t next = v + 1 < kVectors ? split[v + 1].val[0] : last;
+      columns[v] = {split[v].val[0], split[v].val[1], vextq_f32(split[v].val[0], next, 1)};
+    });
+    return columns;
   }
 
   // One sum for each column of the kernel, of rounded products.
@@ -105,7 +147,7 @@ void mf_Kivo_ConvCached_DW3x3s1_Neon_FL(CachedConvArgs* args) { Convolve<1, 4>(B
 void mf_Kivo_ConvCached_DW3x3s2_Neon_FL(CachedConvArgs* args) {
   Job<float> job = BeginFloatJob(*args);
   if (args->has_bias != 1) job.finish.bias = nullptr;
-  Convolve<2, 1>(job);
+  Convolve<2, 3>(job);
 }
 
 void mf_Kivo_ConvCached_DW3x3s1_Neon_U8(CachedConvKernelParamsU8* params) {

@@ -31,10 +31,10 @@ void mf_Kivo_ConvCached_3x3s2_Neon_FL(CachedConvArgs* args) {
   const cached::Job<float> job = cached::BeginJob(*args);
   if (job.input.channels < 1) return;
   for (int y = 0; y < job.output.height; ++y) {
-    int x = StridedBlock<26>::ComputeWhole(job, y, 0);
+    // Twenty-four columns are as many sums as the registers hold beside the taps and inputs.
+    int x = StridedBlock<24>::ComputeWhole(job, y, 0);
     x = StridedBlock<8>::ComputeWhole(job, y, x);
-    if (job.output.width - x == 5) x = StridedBlock<5>::ComputeWhole(job, y, x);
-    StridedBlock<2>::ComputeRest(job, y, x);
+    StridedBlock<4>::ComputeRest(job, y, x);
   }
 }
 
