@@ -9,8 +9,10 @@ set(ZELTORA_TEST_ENVIRONMENT
   "POCL_CACHE_DIR=${ZELTORA_KERNEL_CACHE_DIR}"
   "POCL_WORK_GROUP_SPECIALIZATION=0"
   # PoCL's compiler gives each thread that it runs on a signal stack of its own, from malloc, which the
-  # address sanitizer would take for its own and fail to unmap when the thread ends.
-  "ASAN_OPTIONS=allocator_may_return_null=1:use_sigaltstack=0"
+  # address sanitizer would take for its own and fail to unmap when the thread ends. The leak checker's
+  # record of the dynamic thread-local blocks of PoCL's libraries can hold a range that is not mapped, which
+  # crashes its scan at exit; it does without the record.
+  "ASAN_OPTIONS=allocator_may_return_null=1:use_sigaltstack=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/leak_suppressions.txt:print_suppressions=0"
   "TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1"
   "UBSAN_OPTIONS=print_stacktrace=1")

@@ -108,6 +108,14 @@ INLINE int LayerOf(Plane plane, int channels, int depth) {
   return (plane.n * channels + plane.c) * depth + plane.d;
 }
 
+// How the layers of an input and an output are counted.
+typedef struct {
+  int in_d, in_c;
+  Pitches in;
+  int out_d, out_c;
+  Pitches out;
+} InOutLayers;
+
 // ---- Buffers
 
 #ifdef HALF_STORAGE
@@ -125,6 +133,12 @@ INLINE void StoreValue(BufferOut buffer, int index, float value) { buffer[index]
 // A bias, slope or other value of channel c. A null buffer reads as zeros.
 INLINE float ChannelValue(BufferIn values, int c, int stride) {
   return values ? LoadValue(values, c * stride) : 0.0f;
+}
+
+// The values of four channels.
+INLINE float4 FourChannels(BufferIn values, int4 c, int stride) {
+  return (float4)(ChannelValue(values, c.x, stride), ChannelValue(values, c.y, stride),
+                  ChannelValue(values, c.z, stride), ChannelValue(values, c.w, stride));
 }
 
 // ---- The fused activation

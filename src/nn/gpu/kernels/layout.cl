@@ -257,12 +257,7 @@ KERNEL(TensorIn in, TensorOut out, Shape shape) {
 #elif defined(EXPAND_CHANNELS)
 
 // Output channel c repeats input channel c modulo the input's count. `value` is not needed for that.
-typedef struct {
-  int in_d, in_c;
-  Pitches in;
-  int out_d, out_c;
-  Pitches out;
-} Shape;
+typedef InOutLayers Shape;
 
 KERNEL(TensorIn in, TensorOut out, float value, Shape shape) {
   const int texel = get_global_id(0), layer = get_global_id(2);

@@ -12,12 +12,16 @@ extern const OperatorFamily kDeconvFamily;
 extern const OperatorFamily kEltwiseFamily;
 extern const OperatorFamily kIoFamily;
 extern const OperatorFamily kLayoutFamily;
+extern const OperatorFamily kMatrixFamily;
 extern const OperatorFamily kNormFamily;
 extern const OperatorFamily kPaddingStageFamily;
 extern const OperatorFamily kPoolingFamily;
 extern const OperatorFamily kResampleFamily;
 extern const OperatorFamily kResizeBilinearFamily;
 extern const OperatorFamily kSelectFamily;
+extern const OperatorFamily kSlicingFamily;
+extern const OperatorFamily kSoftmaxScaleFamily;
+extern const OperatorFamily kVisionFamily;
 extern const OperatorFamily kWinogradFamily;
 
 // clang-format off
@@ -29,12 +33,16 @@ inline constexpr const OperatorFamily* kFamilies[] = {
     &kEltwiseFamily,
     &kIoFamily,
     &kLayoutFamily,
+    &kMatrixFamily,
     &kNormFamily,
     &kPaddingStageFamily,
     &kPoolingFamily,
     &kResampleFamily,
     &kResizeBilinearFamily,
     &kSelectFamily,
+    &kSlicingFamily,
+    &kSoftmaxScaleFamily,
+    &kVisionFamily,
     &kWinogradFamily,
 };
 // clang-format on
