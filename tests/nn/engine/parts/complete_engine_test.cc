@@ -24,8 +24,7 @@ TEST(CompleteRegistry, HasNoCodeTwice) {
 
 TEST(CompleteRegistry, HasEveryCodeOfTheFormat) {
   const std::span<const RegistryRecord> records = OpRegistry();
-  if (records.size() < kRegistrySize)
-    GTEST_SKIP() << kRegistrySize - records.size() << " codes have no record";
+  ASSERT_EQ(records.size(), kRegistrySize);
   uint32_t sum = 0;
   for (const RegistryRecord& record : records) sum += record.code;
   EXPECT_EQ(sum, 126005u);
