@@ -102,6 +102,11 @@ TEST(GpuActivation, ClampTakesItsUpperBoundsFirst) {
   });
   ExpectOnGpu(net, {x}, {expected}, {"clamp"});
 
+  NetWriter lone;
+  lone.Output(AddLayer(LayerCode::kClamp, {{lone.Input(x.dims)}, {PerChannel(upper)}}));
+  const Floats pinned = Generate(x.dims, [&](int, int c, int, int, int) { return upper[c]; });
+  ExpectOnGpu(lone, {x}, {pinned}, {"clamp"});
+
   NetWriter unbounded;
   unbounded.Output(AddLayer(LayerCode::kClamp, {{unbounded.Input(x.dims)}}));
   EXPECT_EQ(StatusOnGpu(unbounded), KivoStatus::kBadArgument);

@@ -41,8 +41,9 @@ KivoStatus PrepareRelu(Node node, ReluEnv& env) {
 KivoStatus PrepareClamp(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
+  // A lone constant is both bounds.
   const ChannelValues upper = ChannelConstant(node, 0);
-  const ChannelValues lower = ChannelConstant(node, 1);
+  const ChannelValues lower = node.constant_count() == 1 ? upper : ChannelConstant(node, 1);
   if (!upper.buffer || !lower.buffer) return KivoStatus::kBadArgument;
   return Bind(
       env.kernel, WorkOf(out), in, out, upper, lower,
