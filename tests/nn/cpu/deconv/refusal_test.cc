@@ -58,6 +58,8 @@ const std::vector<Fault> kGeometryFaults = {
      KivoStatus::kBadArgument, "Pad error"},
     {"no output memory", [](Node node, DeconvLayerParams&) { node.output().data = nullptr; },
      KivoStatus::kCannotRun, "Out Ptr"},
+    {"no input memory", [](Node node, DeconvLayerParams&) { node.input().data = nullptr; },
+     KivoStatus::kCannotRun, "Error: In Ptr:"},
 };
 
 template <class T>
@@ -128,6 +130,13 @@ TEST(DeconvRefusal, WeightsOfTheWrongShape) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
   EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("weight size:108 vs 108"));
+  EXPECT_TRUE(run.Untouched(y));
+  // Weights that never arrived.
+  run.tensor(weights).dims = Dims{12, 1, 3, 3};
+  run.tensor(weights).data = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(y), KivoStatus::kCannotRun);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Error: In Ptr:"));
   EXPECT_TRUE(run.Untouched(y));
 }
 
