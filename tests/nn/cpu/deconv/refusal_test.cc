@@ -87,6 +87,22 @@ TEST(DeconvRefusal, BadGeometry) {
   }
 }
 
+// Each line names the routine that prints it, and the half closes the report.
+TEST(DeconvRefusal, UnknownActivation) {
+  for (const ConvWindow window : {"3x3s2", "5x5s3"}) {
+    SCOPED_TRACE(window.name);
+    DeconvLayer<float> layer(window, {1, 2, 4, 4}, 2);
+    layer.Load().params<DeconvLayerParams>(layer.y()).activation = static_cast<FusedActivation>(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(layer.Forward(), KivoStatus::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::ContainsRegex("Error: Unsupported relu\\(4\\)\\.\n"
+                                       "mf_Kivo_DeConv_FLOAT_OpEnv_KnlSlide@[0-9]+: "
+                                       "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in deconvolution\\.\n"
+                                       "[0-9a-f]+@[0-9]+: Error: mf_Kivo_DeConv_FLOAT_OpEnv_KnlSlide\\.\n"));
+  }
+}
+
 // A shift of 0 is a node's default. Only the low byte of the stored word counts.
 TEST(DeconvRefusal, RequantisationShiftOutOfRange) {
   for (const ConvWindow window : {"4x4s2", "2x3s1"}) {
