@@ -170,6 +170,13 @@ TEST(Deconv, WeightsFromASecondInput) {
     ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
     EXPECT_NE(std::memcmp(data, before.data(), before.size()), 0) << window.name;
     EXPECT_TRUE(run.Untouched(y));
+    run.tensor(x).dims.n = run.tensor(y).dims.n = 2;
+    run.node(y).record().inputs.count = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("[ERROR] The number of inputs (3) in deconvolution.\n"));
+    EXPECT_TRUE(run.Untouched(y));
   }
 }
 
