@@ -109,7 +109,7 @@ class FloatDeconv {
     const DeconvEnv& env = node_.env<DeconvEnv>();
     if (layout_.kernel && layout_.full_bytes + layout_.bordered_bytes > 0) {
       buffer_ = TempBuffer::Take(node_, env.scratch, layout_.kernel_bytes());
-      if (!buffer_) return Fail({}, "Error: Malloc in DeConv_Quant_OpEnv_Neon!", KivoStatus::kNoMemory);
+      if (!buffer_) return Fail(kName, "Error: Malloc in DeConv_Quant_OpEnv_Neon!", KivoStatus::kNoMemory);
       full_ = buffer_.as<float>();
       bordered_ = full_ + AlignUp(static_cast<ptrdiff_t>(layout_.full_bytes / sizeof(float)), 4);
     }
@@ -158,7 +158,7 @@ class FloatDeconv {
     }
     if (!shape.padded()) return KivoStatus::kOk;
     const KivoStatus status = mf_Kivo_Neon_CutBorder_Run_FL({target, output, shape.pads, shape.adjustments});
-    return LogIfFailed({}, "[ERROR] mf_Kivo_Neon_CutBorder_Run_FL", status);
+    return LogIfFailed(kName, "[ERROR] mf_Kivo_Neon_CutBorder_Run_FL", status);
   }
 
  private:
@@ -182,7 +182,7 @@ KivoStatus RunItems(Node node) {
   for (int n = 0; n < input.dims.n; ++n) {
     if (const KivoStatus status = deconv.Item(input.item(n), output.item(n)); Failed(status)) return status;
     if (const KivoStatus status = ApplyFusedActivation(node, activation, output.item(n)); Failed(status))
-      return Fail({}, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in deconvolution.", status);
+      return Fail(kName, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in deconvolution.", status);
   }
   return KivoStatus::kOk;
 }

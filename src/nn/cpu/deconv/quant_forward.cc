@@ -121,7 +121,7 @@ class QuantDeconv {
     }
     if (!shape.padded()) return KivoStatus::kOk;
     const KivoStatus status = mf_Kivo_Neon_CutBorder_Run_U8({target, output, shape.pads, shape.adjustments});
-    return LogIfFailed({}, "[ERROR] mf_Kivo_Neon_CutBorder_Run_U8.", status);
+    return LogIfFailed(kName, "[ERROR] mf_Kivo_Neon_CutBorder_Run_U8.", status);
   }
 
  private:

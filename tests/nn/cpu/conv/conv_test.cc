@@ -1,4 +1,5 @@
 // Conv against its definition, through every kernel and plain path.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -218,6 +219,11 @@ TEST(Conv, WeightsFromASecondInput) {
     EXPECT_EQ(run.Forward(y), KivoStatus::kUnsupported);
     run.tensor(weights).data = nullptr;
     EXPECT_EQ(run.Forward(y), KivoStatus::kCannotRun);
+    run.node(y).record().inputs.count = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("[ERROR] The number of input is wrong.\n"));
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "nn/core/layers/window_params.h"
 #include "nn/cpu/deconv/kernels.h"
 #include "nn/cpu/deconv/plain.h"
@@ -160,6 +162,21 @@ TEST(Deconv, WeightsFromASecondInput) {
       ASSERT_EQ(run.Run(layer.input, planes), KivoStatus::kOk);
       EXPECT_EQ(Difference(run.Output<float>(), layer.Expected()), "") << window.name;
     }
+    // An empty batch still rearranges them, here for the second time.
+    const auto* const data = run.tensor(weights).data_as<const std::byte>();
+    const std::vector<std::byte> before(data, data + planes.values.size() * sizeof(float));
+    run.tensor(x).dims.n = run.tensor(y).dims.n = 0;
+    run.Poison(y);
+    ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+    EXPECT_NE(std::memcmp(data, before.data(), before.size()), 0) << window.name;
+    EXPECT_TRUE(run.Untouched(y));
+    run.tensor(x).dims.n = run.tensor(y).dims.n = 2;
+    run.node(y).record().inputs.count = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("[ERROR] The number of inputs (3) in deconvolution.\n"));
+    EXPECT_TRUE(run.Untouched(y));
   }
 }
 

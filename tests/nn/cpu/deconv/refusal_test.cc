@@ -58,6 +58,8 @@ const std::vector<Fault> kGeometryFaults = {
      KivoStatus::kBadArgument, "Pad error"},
     {"no output memory", [](Node node, DeconvLayerParams&) { node.output().data = nullptr; },
      KivoStatus::kCannotRun, "Out Ptr"},
+    {"no input memory", [](Node node, DeconvLayerParams&) { node.input().data = nullptr; },
+     KivoStatus::kCannotRun, "Error: In Ptr:"},
 };
 
 template <class T>
@@ -82,6 +84,22 @@ TEST(DeconvRefusal, BadGeometry) {
   for (const ConvWindow window : {"3x3s2", "3x3s1", "5x5s3"}) {
     ExpectRefused<float>(window, kGeometryFaults);
     ExpectRefused<uint8_t>(window, kGeometryFaults);
+  }
+}
+
+// Each line names the routine that prints it, and the half closes the report.
+TEST(DeconvRefusal, UnknownActivation) {
+  for (const ConvWindow window : {"3x3s2", "5x5s3"}) {
+    SCOPED_TRACE(window.name);
+    DeconvLayer<float> layer(window, {1, 2, 4, 4}, 2);
+    layer.Load().params<DeconvLayerParams>(layer.y()).activation = static_cast<FusedActivation>(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(layer.Forward(), KivoStatus::kBadArgument);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::ContainsRegex("Error: Unsupported relu\\(4\\)\\.\n"
+                                       "mf_Kivo_DeConv_FLOAT_OpEnv_KnlSlide@[0-9]+: "
+                                       "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in deconvolution\\.\n"
+                                       "[0-9a-f]+@[0-9]+: Error: mf_Kivo_DeConv_FLOAT_OpEnv_KnlSlide\\.\n"));
   }
 }
 
@@ -128,6 +146,13 @@ TEST(DeconvRefusal, WeightsOfTheWrongShape) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
   EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("weight size:108 vs 108"));
+  EXPECT_TRUE(run.Untouched(y));
+  // Weights that never arrived.
+  run.tensor(weights).dims = Dims{12, 1, 3, 3};
+  run.tensor(weights).data = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(y), KivoStatus::kCannotRun);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Error: In Ptr:"));
   EXPECT_TRUE(run.Untouched(y));
 }
 
