@@ -68,7 +68,9 @@ void mf_Kivo_GpuKernelTune(KernelSlot& slot) {
   if (!kernel) return;
   const WorkSize work = {slot.work_w, slot.work_h, slot.work_d, slot.work_c, slot.work_n};
   uint64_t best = UINT64_MAX;
-  for (int32_t variant = 0; const auto timing = kernel->TimeVariant(variant, work); ++variant) {
+  for (int32_t variant = 0;; ++variant) {
+    const auto timing = kernel->TimeVariant(variant, work);
+    if (!timing) break;
     if (timing->microseconds >= best) continue;
     best = timing->microseconds;
     slot.variant = variant;

@@ -120,7 +120,8 @@ template <class Value>
   } else if constexpr (std::is_same_v<Value, ChannelValues>) {
     return SetArgument(slot, value.buffer);
   } else {
-    return mf_Kivo_GpuKernelSetArg(slot, sizeof(Value), &value);
+    // A pointer argument is passed by its own bytes, as the kernel's argument is a pointer too.
+    return mf_Kivo_GpuKernelSetArg(slot, sizeof(Value), &value);  // NOLINT(bugprone-sizeof-expression)
   }
 }
 

@@ -98,6 +98,7 @@ void ClKernel::SetLocalSize(const LaunchSize& requested, bool leave_to_driver) {
 }
 
 bool ClKernel::Launch(const std::optional<LaunchSize>& local, ClEvent* event) const {
+  if (!global_) return false;
   return CallOrRepeat(OclEntry_clEnqueueNDRangeKernel, runtime_.queue(), kernel_, kLaunchDimensions, nullptr,
                       global_->data(), local ? local->data() : nullptr, 0, nullptr, event);
 }

@@ -20,8 +20,9 @@ void InsertBinary(const std::string& full_name, std::string_view binary, std::ve
 
 }  // namespace
 
-void KernelBinaryRegistry_Insert(const std::string& full_name, std::shared_ptr<const StringPack> pack) {
-  Registry().try_emplace(full_name, std::move(pack));
+void KernelBinaryRegistry_Insert(const std::string& full_name,
+                                 const std::shared_ptr<const StringPack>& pack) {
+  Registry().try_emplace(full_name, pack);
 }
 
 void KernelBinaryRegistry_Add(const std::string& full_name, std::string_view binary, WorkTile tile) {

@@ -32,7 +32,7 @@ struct StringPack {
 };
 
 // The first registration of a name wins.
-void KernelBinaryRegistry_Insert(const std::string& full_name, std::shared_ptr<const StringPack> pack);
+void KernelBinaryRegistry_Insert(const std::string& full_name, const std::shared_ptr<const StringPack>& pack);
 
 // Register a binary of one kernel, or of two.
 void KernelBinaryRegistry_Add(const std::string& full_name, std::string_view binary, WorkTile tile);
