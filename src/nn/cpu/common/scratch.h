@@ -48,7 +48,10 @@ T* ScratchOf(Node node) {
   return ScratchAt<T>(node, node.env<ScratchEnv>().scratch);
 }
 
-// A buffer for the length of one call, aligned to 16 bytes: scratch, or a heap block that it frees.
+// Whether an operator rounds its scratch address up to 16 bytes or takes it as it is.
+enum class ScratchPlace { kAligned, kExact };
+
+// A buffer for the length of one call: scratch, or a heap block, aligned to 16 bytes, that it frees.
 class TempBuffer {
  public:
   TempBuffer() = default;
@@ -61,9 +64,11 @@ class TempBuffer {
   ~TempBuffer() { mf_Kivo_ScratchFree_Align16Byte(data_, scratch_base_); }
 
   // The scratch at `offset`, unchecked, in a network of `first_build` or later; else `bytes` of the heap.
-  static TempBuffer Take(Node node, uint32_t offset, size_t bytes, uint32_t first_build = kBuildWithScratch) {
+  static TempBuffer Take(Node node, uint32_t offset, size_t bytes, uint32_t first_build = kBuildWithScratch,
+                         ScratchPlace place = ScratchPlace::kAligned) {
     if (node.net().writer_build() < first_build) return {mf_Kivo_FastMalloc_Align16Byte(bytes), nullptr};
-    void* scratch = ScratchAt<void>(node, offset);
+    void* scratch =
+        place == ScratchPlace::kAligned ? ScratchAt<void>(node, offset) : node.net().workspace<void>(offset);
     return {scratch, scratch};
   }
 

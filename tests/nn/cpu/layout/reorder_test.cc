@@ -105,6 +105,15 @@ TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
     run.tensor(layer.layer()).data = run.tensor(x).data.get();
     EXPECT_EQ(layer.Forward<float>({in}), kUnsupported);
     EXPECT_EQ(run.Read<float>(x).values, in.values);
+
+    // uint8 items on one buffer are refused as bad arguments.
+    OneLayer bytes;
+    const Value q = bytes.AddInput<uint8_t>({1, 2, 3, 4});
+    bytes.Finish(Reshape(q, {1, 4, 3, 2}, order));
+    const Dense<uint8_t> counted = Counting<uint8_t>({1, 2, 3, 4});
+    bytes.run().tensor(bytes.layer()).data = bytes.run().tensor(q).data.get();
+    EXPECT_EQ(bytes.Forward<uint8_t>({counted}), kBadArgument);
+    EXPECT_EQ(bytes.run().Read<uint8_t>(q).values, counted.values);
   }
 }
 

@@ -149,6 +149,15 @@ TEST(ResizeBilinear, ReadsStoredTablesAndChecksTheirIndices) {
 
   const_cast<int32_t*>(node.constant_data<int32_t>())[1] = 2;
   EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+
+  // Tables that would end past the ParamBlob are not read.
+  const_cast<int32_t*>(node.constant_data<int32_t>())[1] = 1;
+  node.env<BilinearEnvWords>().stored_tables = node.net().header().param_size + kRegionBias - 16;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+  node.env<BilinearEnvWords>().stored_tables = 0xFFFFFF00u;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
+  node.env<BilinearEnvWords>().stored_tables = 0;
+  EXPECT_EQ(layer.Forward<float>({in}), kBadArgument);
 }
 
 TEST(ResizeBilinear, RefusesSmallFloatOutputsAndOtherBatches) {

@@ -5,6 +5,7 @@
 
 #include "math_cases.h"
 #include "netwriter/layers/detection.h"
+#include "nn/cpu/common/scratch.h"
 
 namespace zeltora::nn {
 namespace {
@@ -199,6 +200,26 @@ TEST(DetectionOutput, SuppressesOnlyWhatOverlapsTooMuch) {
     }
     EXPECT_EQ(out, expected) << &c - cases;
   }
+}
+
+TEST(DetectionOutput, TakesTheAreasAtTheirExactOffset) {
+  // Areas planned for two candidates; with one, they start 4 bytes into that space.
+  Detector detector(2, {.nms_threshold = 0.5f, .keep_top_k = 2});
+  LoadedNet run(detector.net, CpuTarget(), Guarded(kEngineVersion.build));
+  run.params<DetectionOutputLayerParams>(detector.y).nms_top_k = 1;
+  auto& env = run.node(detector.y).env<TwoScratchEnv>();
+  env.second_scratch = env.second_scratch + 4;
+  const std::vector<float> boxes = {0, 0, 3, 1, 1, 0, 4, 1};
+  std::vector<float> priors = boxes;
+  priors.insert(priors.end(), 8, 1.0f);
+  const Dense<float> out =
+      RunLayer<float>(run, detector.y, {detector.location, detector.confidence, detector.prior},
+                      std::vector{Dense<float>(detector.location.dims(), std::vector<float>(8)),
+                                  Dense<float>(detector.confidence.dims(), {0, 0.9f, 0, 0.8f}),
+                                  Dense<float>(detector.prior.dims(), priors)});
+  std::vector<float> expected = Row(0, 1, 0.9f, {0, 0, 3, 1});
+  expected.resize(14);
+  EXPECT_EQ(out.values, expected);
 }
 
 // Three classes and two priors, all apart. The background class 0 has the best scores.

@@ -6,6 +6,7 @@
 #include "base/numeric.h"
 #include "math_cases.h"
 #include "netwriter/layers/normalization.h"
+#include "nn/cpu/common/scratch.h"
 
 namespace zeltora::nn {
 namespace {
@@ -272,6 +273,26 @@ TEST(MaxSelectNorm, SharesOutWhatIsNearTheLargest) {
     LoadedNet run(net);
     EXPECT_EQ(Difference(RunLayer<float>(run, y, {input}, std::vector{x}), expected, 1e-4), "") << &c - cases;
   }
+}
+
+TEST(MaxSelectNorm, TakesItsLinesAtUnalignedOffsets) {
+  // Lines planned for five positions hold both lines of one position, 4 bytes apart; aligning either
+  // would make them one.
+  NetWriter net;
+  const Value input = net.Input({1, 3, 1, 5});
+  const Value y = MaxSelectNorm(input, 0, 0.2f);
+  net.Output(y);
+  LoadedNet run(net);
+  run.tensor(input).dims.w = 1;
+  run.tensor(y).dims.w = 1;
+  auto& env = run.node(y).env<TwoScratchEnv>();
+  env.scratch = env.scratch + 4;
+  env.second_scratch = env.scratch + 4;
+  const Dims dims = {1, 3, 1, 1};
+  const Dense<float> x = {dims, {2, 1, 0.5f}};
+  EXPECT_EQ(
+      Difference(RunLayer<float>(run, y, {input}, std::vector{x}), {dims, {0.5714f, 0.2857f, 0.1429f}}, 1e-4),
+      "");
 }
 
 TEST(MaxSelectNorm, RefusesBytesAndMismatchedPlanes) {

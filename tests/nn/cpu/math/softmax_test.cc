@@ -6,6 +6,7 @@
 #include "base/numeric.h"
 #include "math_cases.h"
 #include "netwriter/layers/normalization.h"
+#include "nn/cpu/common/scratch.h"
 
 namespace zeltora::nn {
 namespace {
@@ -61,6 +62,25 @@ TEST(Softmax, NormalisesFloatsAlongEachAxis) {
       }
     }
   }
+}
+
+TEST(Softmax, TakesItsLinesAtTheirExactOffsets) {
+  // Lines planned for four rows hold those of one row, 4 bytes apart; aligning them would make them one.
+  NetWriter net;
+  const Value input = net.Input({1, 2, 2, 3});
+  const Value y = Softmax(input, kAxisW);
+  net.Output(y);
+  LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
+  for (const Value v : {input, y}) {
+    run.tensor(v).dims.c = 1;
+    run.tensor(v).dims.h = 1;
+  }
+  auto& env = run.node(y).env<TwoScratchEnv>();
+  env.scratch = env.scratch + 4;
+  env.second_scratch = env.scratch + 4;
+  const Dense<float> x = {{1, 1, 1, 3}, {1, 2, 3}};
+  EXPECT_EQ(Difference(RunLayer<float>(run, y, {input}, std::vector{x}), ReferenceSoftmax(x, kAxisW), 1e-6),
+            "");
 }
 
 TEST(Softmax, SubtractsTheLargestValueFirst) {

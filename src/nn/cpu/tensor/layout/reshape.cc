@@ -103,10 +103,14 @@ size_t ReshapeScratchBytes(Node node) {
   return ElementCount(node.input().dims) * ElementBytes(node.input().type);
 }
 
+// Work in place is refused: as an unsupported operation for floats, as a bad item for uint8.
 KivoStatus mf_Kivo_Reshape_Forward(Node node) {
-  if (!IsFloatOrByte(node.input().type)) return UnsupportedDataType(kTag);
-  if (SameData(node.input(), node.output()))
+  const DataTypeCode type = node.input().type;
+  if (!IsFloatOrByte(type)) return UnsupportedDataType(kTag);
+  if (SameData(node.input(), node.output())) {
+    if (type == DataTypeCode::kUint8) return Fail(kTag, "Error: mf_Kivo_Reshape_C_FL.", kBadArgument);
     return Fail(kTag, "Error: Unsupported Inplace Operation in reshape.", kUnsupported);
+  }
   return LogIfFailed(kTag, "Error: mf_Kivo_Reshape_C_FL.", ReshapeTensors(node));
 }
 

@@ -65,6 +65,12 @@ bool IndicesInside(std::span<const Entry> entries, int in_extent) {
   });
 }
 
+// Stored tables come with the network, so they must lie inside its ParamBlob.
+bool StoredTablesFit(NetImage net, uint32_t offset, size_t count) {
+  return offset >= kRegionBias &&
+         uint64_t{offset - kRegionBias} + sizeof(Entry) * uint64_t{count} <= net.header().param_size;
+}
+
 struct Tables {
   std::span<const Entry> columns, rows;
 };
@@ -80,7 +86,7 @@ std::optional<Tables> TablesOf(Node node, const Sampling& sampling) {
     BuildAxis({built, static_cast<size_t>(out.w)}, in.w, sampling, bytes);
     BuildAxis({built + out.w, static_cast<size_t>(out.h)}, in.h, sampling, bytes);
     entries = built;
-  } else if (env.stored_tables != 0) {
+  } else if (StoredTablesFit(node.net(), env.stored_tables, count)) {
     entries = reinterpret_cast<const Entry*>(node.net().param_blob() + (env.stored_tables - kRegionBias));
   } else {
     return std::nullopt;

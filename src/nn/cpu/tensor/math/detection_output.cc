@@ -255,7 +255,8 @@ KivoStatus mf_Kivo_DetectionOutput_Forward(Node node) {
   const bool scratch = node.net().writer_build() >= kBuildWithScratch;
   const auto& env = node.env<TwoScratchEnv>();
   void* const work = scratch ? ScratchAt<void>(node, env.scratch) : nullptr;
-  float* const areas = scratch ? ScratchAt<float>(node, env.second_scratch) : nullptr;
+  // Only the work buffer is aligned; the areas lie exactly at their offset.
+  float* const areas = scratch ? node.net().workspace<float>(env.second_scratch) : nullptr;
   const Thresholds limits = {p.confidence_threshold, p.nms_threshold, p.nms_top_k};
   for (int n = 0; n < out.dims.n; ++n) {
     const Inputs in = {location.channel(n, 0), location.pitch.plane, confidence.channel(n, 0),

@@ -80,8 +80,9 @@ KivoStatus mf_Kivo_MaxSelectNorm_Forward(Node node) {
   const auto in = ViewOf<const float>(node.input());
   const auto out = ViewOf<float>(node.output());
   const auto& env = node.env<TwoScratchEnv>();
-  float* const maxima = ScratchAt<float>(node, env.scratch);
-  float* const sums = ScratchAt<float>(node, env.second_scratch);
+  // The two lines lie exactly at their offsets, which networks need not align.
+  float* const maxima = node.net().workspace<float>(env.scratch);
+  float* const sums = node.net().workspace<float>(env.second_scratch);
   for (int n = 0; n < out.dims.n; ++n)
     MaxSelectNormItem(node.params<MaxSelectNormLayerParams>(), in.item(n), out.item(n), maxima, sums);
   return kOk;

@@ -49,8 +49,9 @@ struct Buffers {
 Buffers TakeBuffers(Node node, Lines lines, size_t element, uint32_t first_build) {
   const auto& env = node.env<TwoScratchEnv>();
   const size_t count = LineCount(lines, ViewOf<const std::byte>(node.input()).item(0));
-  return {TempBuffer::Take(node, env.scratch, count * element, first_build),
-          TempBuffer::Take(node, env.second_scratch, count * sizeof(uint32_t), first_build)};
+  constexpr ScratchPlace kExact = ScratchPlace::kExact;
+  return {TempBuffer::Take(node, env.scratch, count * element, first_build, kExact),
+          TempBuffer::Take(node, env.second_scratch, count * sizeof(uint32_t), first_build, kExact)};
 }
 
 void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float> out, float* maxima,
