@@ -2,6 +2,7 @@
 // on the stereo road and on the segmentation road.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -105,13 +106,21 @@ std::vector<bench::Figure> StereoRoad(bool with_opencl) {
   // Then as fast as the calls go, for a long run.
   constexpr int kFrames = 10000;
   const double resident = ResidentMegabytes();
+  // The worker holds blocks of its own while it computes, so what the library keeps is the least it holds at
+  // any of a run of calls: at the start of the long run, and at its end.
+  constexpr int kSampled = 200;
   const test::HostMemWatch held;
-  for (int frame = 0; frame < kFrames; ++frame) stream.Process();
+  int64_t first_least = INT64_MAX, last_least = INT64_MAX;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    stream.Process();
+    if (frame < kSampled) first_least = std::min(first_least, held.live_bytes());
+    if (frame >= kFrames - kSampled) last_least = std::min(last_least, held.live_bytes());
+  }
   const double last = ResidentMegabytes();
   figures.push_back({"resident memory", std::max(resident, last), "MB", kAtMost, with_opencl ? 0.0 : 120.0});
   figures.push_back({"growth of resident memory over 10,000 more frames", last - resident, "MB"});
   figures.push_back(
-      {"growth of the library's own memory over them", held.live_bytes() / 1e6, "MB", kAtMost, 0});
+      {"growth of the library's own memory over them", (last_least - first_least) / 1e6, "MB", kAtMost, 0});
   if (with_opencl) {
     for (bench::Figure& figure : figures) figure.bound = bench::Figure::Bound::kNone;
   }
