@@ -55,7 +55,8 @@ Options
   --calibrated-at WxH   the size of the image at which the module was calibrated (default: the frame's)
   --focal-length F      of the ideal pair, in pixels (default: the frame's width)
   --fps N               frames a second (default 30)
-  --frames N            the most frames to feed a picture (default 90)
+  --frames N            the most frames to feed a picture (default 900); the first start on a machine
+                        may spend seconds building the GPU's kernels
   --beside              write the input and the output side by side (pictures only)
   --help                show this text
 )";
@@ -70,7 +71,7 @@ struct Options {
   int calibrated_width = 0, calibrated_height = 0;
   double focal_length = 0;
   double fps = 30;
-  int picture_frames = 90;
+  int picture_frames = 900;
   bool beside = false;
 };
 
