@@ -97,11 +97,11 @@ class Camera {
   }
 
   // Feeds a still pair until its blurred rendering comes out, then a few frames more for depth to settle.
-  // False if none came out.
+  // False if none came out. With a cold kernel cache the first map waits seconds for the GPU's kernels.
   bool Settle(const TestImage& main, const TestImage& aux, FocusPoint point, TestImage& output,
               const std::vector<FocusRect>& regions = {}) {
     int rendered = 0;
-    for (int frame = 0; frame < 300 && rendered < 6; ++frame) {
+    for (int frame = 0; frame < 900 && rendered < 6; ++frame) {
       Process(main, aux, point, output, regions);
       rendered += Differ(*output, *main);
     }
@@ -256,7 +256,7 @@ class MovingScene : public testing::Test {
     std::deque<TestImage> inputs;
     TestImage output(kNv21, kWidth, kHeight, 8);
     int checked = 0;
-    for (int frame = 0; frame < 300 && checked < 8; ++frame) {
+    for (int frame = 0; frame < 900 && checked < 8; ++frame) {
       scene_.position[0] = 4 * std::sin(frame / 8.0);  // to and fro, some 6 pixels at the card
       inputs.push_front(scene_.RenderMain(kNv21, 4));
       if (inputs.size() > 3) inputs.pop_back();
