@@ -232,7 +232,13 @@ TEST_F(Photographs, RoadsMaySwitchInMidStream) {
   }
   EXPECT_TRUE(switched) << "the segmentation road renders otherwise";
 
-  ASSERT_TRUE(camera.Settle(main_, aux_, {420, 195}, output_));
+  // The segmentation road's last map is rendered until the stereo road has measured a new one.
+  const auto stereo_again = [&] {
+    return ShareUnchanged(*output_, *main_, kTank) >= 0.9 &&
+           Detail(*output_, kShelves) < 0.5 * Detail(*main_, kShelves);
+  };
+  for (int frame = 0; frame < 300 && !stereo_again(); ++frame)
+    camera.Process(main_, aux_, {420, 195}, output_);
   ExpectSharp(*output_, *main_, kTank, "back on the stereo road");
   ExpectBlurred(*output_, *main_, kShelves, "back on the stereo road");
 }
