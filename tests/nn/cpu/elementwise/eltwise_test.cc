@@ -160,7 +160,8 @@ TEST(Eltwise, ReportsAFailureFromTheInsideOut) {
 
 TEST(Eltwise, RefusesWhatItCannotCombine) {
   constexpr Dims kFull = {2, 4, 3, 5};
-  constexpr DataTypeCode kFloat = DataTypeCode::kFloat32, kByte = DataTypeCode::kUint8;
+  constexpr DataTypeCode kFloat = DataTypeCode::kFloat32, kByte = DataTypeCode::kUint8,
+                         kHalf = DataTypeCode::kFloat16;
   constexpr auto kUnknown = static_cast<EltwiseMethod>(4);
   const struct {
     DataTypeCode type;
@@ -169,6 +170,7 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
     int status;
     int shift = 8;
   } cases[] = {
+      {kHalf, kSum, {kFull, kFull}, 101},
       {kFloat, kUnknown, {kFull, kFull}, 101},
       {kByte, kUnknown, {kFull, kFull}, 2},
       {kByte, kMax, {kFull, kFull}, 101},

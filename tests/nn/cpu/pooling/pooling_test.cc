@@ -237,6 +237,14 @@ TEST(Pooling, RefusesBeforeWriting) {
       {.with_mask = true}, [](Node node) { node.output(1).dims.w = 2; }, KivoStatus::kBadArgument);
 }
 
+TEST(Pooling, OnlyFloatsHaveAMask) {
+  Pooled<uint8_t> pooled({2, 2, 6, 6}, {.with_mask = true});
+  Random random;
+  const Dense<uint8_t> q = RandomBytes(random, pooled.x.dims());
+  EXPECT_EQ(Difference(pooled(q), Reference(q, {}, pooled.y.dims(), false, HalvesUp)), "");
+  EXPECT_TRUE(pooled.run.Untouched(pooled.y.output(1)));
+}
+
 TEST(Pooling, KernelsRunAsTasks) {
   const float floats[] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t bytes[] = {1, 200, 3, 4, 5, 6, 255, 0};
