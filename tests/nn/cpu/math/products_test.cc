@@ -103,6 +103,23 @@ TEST(InnerProduct, BiasFlagTwoAddsOnlyInBatches) {
   }
 }
 
+// The batched way names weights of another shape, and multiplies by those that it needs.
+TEST(InnerProduct, ReportsMisshapenWeightsInBatchesAndGoesOn) {
+  NetWriter net;
+  const Value input = net.Input({2, 2, 1, 1});
+  const Value y = InnerProduct(input, Constant(std::vector<float>{1, 1}, {}), {100}, {.out = {.c = 1}});
+  net.Output(y);
+  LoadedNet run(net);
+  run.node(y).constant(0).dims = Dims{1, 3, 1, 1};
+  run.Write(input, Dense<float>({2, 2, 1, 1}, {1, 2, 3, 4}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(y), KivoStatus::kOk);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::MatchesRegex("mf_Kivo_InnerProduct_Float_OpEnv_Neon@[0-9]+: \\[ERROR\\] The number of "
+                                    "weight is wrong. Need: 1x2x1x1  Real: 1x3x1x1\n"));
+  EXPECT_EQ(run.Read<float>(y).values, (std::vector<float>{103, 107}));
+}
+
 // The sums, then (sum * m + 2^(s - 1)) >> s + z_out, clamped.
 Dense<uint8_t> ReferenceByteInnerProduct(const Dense<uint8_t>& x, int zx, const std::vector<uint8_t>& w,
                                          int zw, const InnerProductLayerParams& p,
