@@ -163,12 +163,14 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
   constexpr DataTypeCode kFloat = DataTypeCode::kFloat32, kByte = DataTypeCode::kUint8,
                          kHalf = DataTypeCode::kFloat16;
   constexpr auto kUnknown = static_cast<EltwiseMethod>(4);
+  constexpr LayoutCode kVolume = LayoutCode::kNcdhw;
   const struct {
     DataTypeCode type;
     EltwiseMethod method;
     std::vector<Dims> shapes;
     int status;
     int shift = 8;
+    LayoutCode layout = LayoutCode::kNchw;  // kNcdhw for Eltwise3D
   } cases[] = {
       {kHalf, kSum, {kFull, kFull}, 101},
       {kFloat, kUnknown, {kFull, kFull}, 101},
@@ -188,11 +190,17 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
       {kByte, kSum, {kFull, kFull}, 2, 64},
       {kByte, kSum, std::vector(11, kFull), 2},
       {kFloat, kSum, std::vector(21, kFull), 2},
+      {kFloat, kMax, {kFull, kFull}, 101, 8, kVolume},
+      {kByte, kMax, {kFull, kFull}, 101, 8, kVolume},
+      {kFloat, kSum, {kFull}, 2, 8, kVolume},
+      {kByte, kSum, {kFull, kFull}, 2, 0, kVolume},
+      {kByte, kSum, std::vector(11, kFull), 2, 8, kVolume},
+      {kFloat, kSum, std::vector(21, kFull), 2, 8, kVolume},
   };
   for (const auto& c : cases) {
     NetWriter net;
     std::vector<Value> inputs;
-    for (const Dims& dims : c.shapes) inputs.push_back(net.Input(dims, {c.type}));
+    for (const Dims& dims : c.shapes) inputs.push_back(net.Input(dims, {c.type, c.layout}));
     const Value y = AddLayer(LayerCode::kEltwise, {inputs, {}, {}, kFull}, [&](EltwiseLayerParams& p) {
       p.method = c.method;
       p.shift = c.shift;
@@ -258,6 +266,31 @@ TEST(Eltwise3d, RefusesAndStillRectifies) {
   params.activation = FusedActivation::kNone;
   run.tensor(in.inputs[1]).dims.d = 2;
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+}
+
+// Planned for rows of 16 and run on rows of 8 from 8 bytes on: the accumulator starts there, although the
+// address is not a multiple of 16.
+TEST(Eltwise3d, AccumulatesAtItsScratchOffsetAsItIs) {
+  constexpr Dims kRow = {1, 1, 1, 8, 1};
+  Operands<uint8_t> in(std::vector(3, Dims{1, 1, 1, 16, 1}), LayoutCode::kNcdhw);
+  const Value y = in.Output(Eltwise(kSum, in.inputs, {.output = kOutput}));
+  LoadedNet run(in.net);
+  for (const Value tensor : {in.inputs[0], in.inputs[1], in.inputs[2], y}) run.tensor(tensor).dims = kRow;
+  auto& env = run.node(y).env<ScratchEnv>();
+  env.scratch = env.scratch + 8;
+  const auto& p = run.params<EltwiseLayerParams>(y);
+  int64_t sum = 0;
+  for (size_t i = 0; i < in.inputs.size(); ++i) {
+    run.Write(in.inputs[i], Dense<uint8_t>(kRow, static_cast<uint8_t>(QuantizationOf(i).zero_point + 1)));
+    sum += p.multipliers[i];
+  }
+  ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+  int64_t first = 0;
+  std::memcpy(&first, run.node(y).net().workspace<std::byte>(env.scratch), sizeof(first));
+  EXPECT_EQ(first, sum);
+  EXPECT_EQ(
+      Difference(run.Read<uint8_t>(y), Dense<uint8_t>(kRow, Requantized(sum, p.shift, kOutput.zero_point))),
+      "");
 }
 
 template <class T>

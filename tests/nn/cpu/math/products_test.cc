@@ -50,6 +50,7 @@ TEST(InnerProduct, MultipliesFloatItemsAndBatches) {
       {{3, 4, 3, 3}, {3, 2, 2, 2}, {.c = 16}},
       {{1, 1, 1, 1024}, {1, 1024, 1, 1}, {}},
       {{2, 3, 1, 9}, {2, 4, 2, 1}, {.c = 8}, false},
+      {{2, 1, 1, 5}, {2, 3, 1, 1}, {.c = 4}},  // the temporary alone, at the scratch's start
   };
   Random random;
   for (const FloatCase& c : cases) {
@@ -101,6 +102,23 @@ TEST(InnerProduct, BiasFlagTwoAddsOnlyInBatches) {
     const Dense<float> out = RunLayer<float>(run, y, {input}, std::vector{Dense<float>({items, 2, 1, 1}, 1)});
     EXPECT_EQ(out.values.front(), items == 2 ? 102 : 2) << items;
   }
+}
+
+// The batched way names weights of another shape, and multiplies by those that it needs.
+TEST(InnerProduct, ReportsMisshapenWeightsInBatchesAndGoesOn) {
+  NetWriter net;
+  const Value input = net.Input({2, 2, 1, 1});
+  const Value y = InnerProduct(input, Constant(std::vector<float>{1, 1}, {}), {100}, {.out = {.c = 1}});
+  net.Output(y);
+  LoadedNet run(net);
+  run.node(y).constant(0).dims = Dims{1, 3, 1, 1};
+  run.Write(input, Dense<float>({2, 2, 1, 1}, {1, 2, 3, 4}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run.Forward(y), KivoStatus::kOk);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::MatchesRegex("mf_Kivo_InnerProduct_Float_OpEnv_Neon@[0-9]+: \\[ERROR\\] The number of "
+                                    "weight is wrong. Need: 1x2x1x1  Real: 1x3x1x1\n"));
+  EXPECT_EQ(run.Read<float>(y).values, (std::vector<float>{103, 107}));
 }
 
 // The sums, then (sum * m + 2^(s - 1)) >> s + z_out, clamped.
@@ -174,21 +192,29 @@ TEST(InnerProduct, RoundsAndSaturatesWorkedBytes) {
 }
 
 TEST(InnerProduct, RefusesWhatItCannotMultiply) {
+  // Two sums of six from a batch, of six from one item, or two rows of three from a batch of rows.
+  constexpr Dims kBatch = {2, 1, 2, 3}, kItem = {1, 1, 2, 3}, kTwoSums = {2, 2, 1, 1};
+  constexpr Dims kRowSums = {2, 1, 2, 2}, kOneRow = {1, 3}, kFewer = {1, 11}, kEnough = {2, 6};
   const struct {
     DataTypeCode type;
-    size_t weights;  // of the 2 x 6 needed
+    Dims weights;
     int shift;
     int status;
+    Dims in = kBatch, out = kTwoSums;
   } cases[] = {
-      {DataTypeCode::kFloat16, 12, 1, 101}, {DataTypeCode::kFloat32, 11, 1, 2},
-      {DataTypeCode::kUint8, 11, 1, 2},     {DataTypeCode::kUint8, 12, 0, 2},
-      {DataTypeCode::kUint8, 12, 64, 2},
+      {DataTypeCode::kFloat16, kEnough, 1, 101},
+      {DataTypeCode::kFloat32, kFewer, 1, 2},
+      {DataTypeCode::kFloat32, kFewer, 1, 2, kItem, {1, 2, 1, 1}},
+      {DataTypeCode::kFloat32, kOneRow, 1, 2, kBatch, kRowSums},
+      {DataTypeCode::kUint8, kFewer, 1, 2},
+      {DataTypeCode::kUint8, kEnough, 0, 2},
+      {DataTypeCode::kUint8, kEnough, 64, 2},
   };
   for (const auto& c : cases) {
     NetWriter net;
-    const Value input = net.Input({2, 1, 2, 3}, {.type = c.type});
-    const Constant weights(std::vector<uint8_t>(c.weights * ElementBytes(c.type)), {});
-    const Value y = AddLayer(LayerCode::kInnerProduct, {{input}, {weights}, {}, Dims{2, 2, 1, 1}},
+    const Value input = net.Input(c.in, {.type = c.type});
+    const Constant weights(std::vector<uint8_t>(ElementCount(c.weights) * ElementBytes(c.type)), c.weights);
+    const Value y = AddLayer(LayerCode::kInnerProduct, {{input}, {weights}, {}, c.out},
                              [&](InnerProductLayerParams& p) { p.shift = c.shift; });
     net.Output(y);
     LoadedNet run(net);

@@ -1,4 +1,5 @@
 // Eltwise3D: sums of volumes. All rows of a volume lie one pitch apart, so it is added as one tall plane.
+// Three byte inputs or more accumulate in the scratch, which starts at its offset as it is, not rounded up.
 #include <array>
 
 #include "nn/core/layers/layers.h"
@@ -73,11 +74,12 @@ KivoStatus mf_Kivo_EltwiseCommon_U8_3D(Node node) {
     const TensorRecord& input = node.input(index);
     inputs[index] = {AsOnePlane<const uint8_t>(input), ZeroPointOf(input), params.multipliers[index]};
   }
-  return mf_Kivo_EltwiseSum_Neon_Quant({.inputs = {inputs.data(), node.input_count()},
-                                        .output = AsOnePlane<uint8_t>(node.output()),
-                                        .output_zero_point = ZeroPointOf(node.output()),
-                                        .shift = params.shift,
-                                        .accumulator = ScratchOf<void>(node)});
+  return mf_Kivo_EltwiseSum_Neon_Quant(
+      {.inputs = {inputs.data(), node.input_count()},
+       .output = AsOnePlane<uint8_t>(node.output()),
+       .output_zero_point = ZeroPointOf(node.output()),
+       .shift = params.shift,
+       .accumulator = node.net().workspace<void>(node.env<ScratchEnv>().scratch)});
 }
 
 KivoStatus mf_Kivo_3D_Neon_Relu_For_NonReluOp_C_FL(const TensorRecord& volume, FusedActivation code) {

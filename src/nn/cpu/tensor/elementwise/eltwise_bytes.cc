@@ -1,5 +1,6 @@
-#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "base/numeric.h"
 #include "nn/cpu/tensor/elementwise/byte_lanes.h"
@@ -72,22 +73,40 @@ struct FloatProduct : FloatRule {
   }
 };
 
+// The accumulator's groups, at whatever address the scratch gives.
+template <class Lanes>
+struct Groups {
+  std::byte* data;
+
+  ZELTORA_ALWAYS_INLINE Lanes operator[](size_t group) const {
+    Lanes lanes;
+    std::memcpy(&lanes, data + group * sizeof(Lanes), sizeof(Lanes));
+    return lanes;
+  }
+  ZELTORA_ALWAYS_INLINE void Set(size_t group, const Lanes& lanes) const {
+    std::memcpy(data + group * sizeof(Lanes), &lanes, sizeof(Lanes));
+  }
+};
+
 // `unit` is 2^-shift.
 template <class Rule>
 void AccumulateRow(const QuantEltwiseArgs& args, int c, int y, float unit) {
   const int width = args.output.width;
   const int whole = width / kGroup, rest = width % kGroup;
-  const std::span sums(static_cast<typename Rule::Lanes*>(args.accumulator), DivCeil(width, kGroup));
+  const size_t groups = DivCeil(width, kGroup);
+  const Groups<typename Rule::Lanes> sums = {static_cast<std::byte*>(args.accumulator)};
   const int32_t first = args.inputs.front().multiplier;
-  std::ranges::fill(sums, Rule::Start(first, static_cast<float>(first) * unit));
+  const typename Rule::Lanes start = Rule::Start(first, static_cast<float>(first) * unit);
+  for (size_t group = 0; group < groups; ++group) sums.Set(group, start);
 
   for (const QuantOperand input : args.inputs) {
     const float factor = static_cast<float>(input.multiplier) * unit;
     const auto enter = [&](size_t group, uint8x8_t q) ZELTORA_INLINE_LAMBDA {
-      sums[group] = Rule::Step(sums[group], Widened(Centred(q, input.zero_point)), input.multiplier, factor);
+      sums.Set(group,
+               Rule::Step(sums[group], Widened(Centred(q, input.zero_point)), input.multiplier, factor));
     };
     if (IsOneByOne(input.planes)) {
-      for (size_t group = 0; group < sums.size(); ++group) enter(group, vdup_n_u8(*input.planes.channel(c)));
+      for (size_t group = 0; group < groups; ++group) enter(group, vdup_n_u8(*input.planes.channel(c)));
       continue;
     }
     const uint8_t* const in = input.planes.row(c, y);

@@ -49,7 +49,8 @@ struct QuantEltwiseArgs {
   uint8_t output_zero_point = 0;
   int32_t shift = 1;
 
-  // For three inputs or more: AccumulatorBytes, aligned to 16. Networks of old writers accumulate in floats.
+  // For three inputs or more: AccumulatorBytes, at any alignment. Networks of old writers accumulate in
+  // floats.
   void* accumulator = nullptr;
   bool accumulate_floats = false;
 };

@@ -6,6 +6,7 @@
 // anything else item by item. Padded inputs are first made dense in a scratch area, and padded outputs
 // written through a second one.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "nn/core/layers/layers.h"
@@ -69,14 +70,19 @@ bool HasWeights(Node node, size_t count) {
              count;
 }
 
-bool WeightCountIsRight(Node node, const Needs& needs) {
-  if (HasWeights(node, needs.rows * needs.length)) return true;
-  const Dims in = node.input().dims, out = node.output().dims;
+// False, logged, when the weights are too few. The batched way also logs weights of another shape than it
+// needs, and goes on with them.
+bool WeightCountIsRight(Node node, FloatWay way, const Needs& needs) {
+  const ptrdiff_t needed = needs.rows * needs.length;
+  const bool enough = HasWeights(node, needed);
   const Dims w = node.constant_count() > kWeights ? Dims(node.constant(kWeights).dims) : Dims{0, 0, 0, 0};
+  const bool as_shaped = way != FloatWay::kBatched || int64_t{w.n} * w.c * w.h * w.w == needed;
+  if (enough && as_shaped) return true;
+  const Dims in = node.input().dims, out = node.output().dims;
   Log("mf_Kivo_InnerProduct_Float_OpEnv_Neon",
       "[ERROR] The number of weight is wrong. Need: %dx%dx%dx%d  Real: %dx%dx%dx%d\n", out.c, in.c, in.h,
       in.w, w.n, w.c, w.h, w.w);
-  return false;
+  return enough;
 }
 
 // Copies item n of a tensor of planes into `dense`, without its padding.
@@ -199,7 +205,7 @@ KivoStatus mf_Kivo_InnerProduct_Float_OpEnv_Neon(Node node) {
   const auto in = ViewOf<const float>(node.input());
   const auto out = ViewOf<float>(node.output());
   if (way == FloatWay::kRowWise && in.dims.h != out.dims.h) return kBadArgument;
-  if (!WeightCountIsRight(node, needs)) return kBadArgument;
+  if (!WeightCountIsRight(node, way, needs)) return kBadArgument;
   const float* const weights = node.constant_data<float>(kWeights);
   const float* const bias = needs.bias ? ConstantWith<float>(node, kBias, needs.rows) : nullptr;
   if (needs.bias && !bias) return kBadArgument;
