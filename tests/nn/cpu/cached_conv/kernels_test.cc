@@ -106,6 +106,33 @@ TEST_P(CachedKernelTest, ByteSumsWrapAndHalvesRoundUp) {
   }
 }
 
+// The border holds the node's pad value, which need not be the input's zero point, and the input bytes enter
+// as they are: the same layer on an input that carries its border already gives the same bytes, whatever the
+// input tensor's zero point says.
+TEST_P(CachedKernelTest, BytePadsTakeTheNodesPadValueAndNotTheInputsZeroPoint) {
+  constexpr uint8_t kPadValue = 7;
+  const writer::Pads staged = {.top = 2, .left = 1, .right = 2}, bordered = {.left = 3, .bottom = 1};
+  for (const writer::Pads& pads : {staged, bordered}) {
+    ConvCase<uint8_t> conv(GetParam(), {2, 3, 6, 9}, 5, pads);
+    test::LoadedNet& run = conv.Load();
+    conv.params().pad_value.set_byte(kPadValue);
+    run.tensor(conv.in).zero_point = 0;
+    ASSERT_EQ(run.Run(conv.x), KivoStatus::kOk);
+
+    const Dims& d = conv.x.dims;
+    Dense<uint8_t> framed({d.n, d.c, d.h + pads.top + pads.bottom, d.w + pads.left + pads.right}, kPadValue);
+    test::ForEachIndex(d, [&](int n, int c, int, int y, int x) {
+      framed.at(n, c, pads.top + y, pads.left + x) = conv.x.at(n, c, y, x);
+    });
+    writer::ConvOptions unpadded = conv.options;
+    unpadded.pads = {};
+    EXPECT_EQ(Difference(run.Output<uint8_t>(),
+                         ReferenceConv(framed, conv.x_scale, conv.w, conv.w_scale, unpadded)),
+              "")
+        << "pads " << pads.top << " " << pads.left << " " << pads.bottom << " " << pads.right;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, CachedKernelTest, testing::ValuesIn(kKinds),
                          [](const auto& kind) { return kind.param.name; });
 

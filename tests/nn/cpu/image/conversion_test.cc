@@ -429,6 +429,24 @@ TEST(ImageConversions, RefuseWhatTheyCannotConvertBeforeWriting) {
   }
 }
 
+// Whichever tensor's N counts the items, none is done before the channel order is looked at.
+TEST(ImageConversions, AnEmptyBatchIsDoneBeforeTheChannelOrderIsChecked) {
+  for (const Form form :
+       {Form::kNv21, Form::kNv12Planes, Form::kI420, Form::kYv12Planes, Form::kYuv422p, Form::kYuyv}) {
+    SCOPED_TRACE(NameOf(form));
+    NetWriter net;
+    const std::vector<Value> inputs = ImageInputs(net, form, 1, 4, 8);
+    const Value rgb = writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs);
+    net.Output(rgb);
+    LoadedNet run(net);
+    for (const Value& input : inputs) run.tensor(input).dims.n = 0;
+    run.tensor(rgb).dims.n = 0;
+    run.params<ColorConvertLayerParams>(rgb).channel_order = ChannelOrder{2};
+    EXPECT_EQ(run.Forward(rgb), kOk);
+    EXPECT_TRUE(run.Untouched(rgb));
+  }
+}
+
 TEST(ImageConversions, PackersRefuseOddSizesAndWrongTypes) {
   const struct {
     LayerCode code;

@@ -275,6 +275,22 @@ TEST(CropToRgbResize, AWindowOfItsOwnSizeAtAnEvenOriginIsTheWholeImageConversion
       a.dims, [&](int, int c, int, int y, int x) { ASSERT_EQ(a.at(0, c, y, x), b.at(0, c, 2 + y, 4 + x)); });
 }
 
+TEST(CropToRgbResize, AnEmptyBatchIsDoneBeforeTheChannelOrderIsChecked) {
+  for (const Form form :
+       {Form::kNv21, Form::kNv12Planes, Form::kI420, Form::kYv12, Form::kYuv422p, Form::kYuyv}) {
+    SCOPED_TRACE(NameOf(form));
+    NetWriter net;
+    const std::vector<Value> inputs = ImageInputs(net, form, 1, 4, 8);
+    const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs,
+                                              {{0, 0, 4, 4}, ResizeMode::kBilinear, 2, 2, ChannelOrder{2}});
+    net.Output(rgb);
+    LoadedNet run(net);
+    for (const Value& input : inputs) run.tensor(input).dims.n = 0;
+    EXPECT_EQ(run.Forward(rgb), kOk);
+    EXPECT_TRUE(run.Untouched(rgb));
+  }
+}
+
 TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
   const struct {
     const char* what;
