@@ -146,6 +146,14 @@ TEST(GpuLayout, DepthAndSpaceExchangeBlocksBothWays) {
       ExpectOnGpu(to_depth, {spread}, {in}, {std::string("space2depth") + suffix});
     }
   }
+  // The kernels take a batch item's layers for its channels.
+  const Dims volume = {.n = 2, .c = 12, .h = 4, .w = 6, .d = 2};
+  for (const LayerCode layer : {LayerCode::kDepthToSpace, LayerCode::kSpaceToDepth}) {
+    NetWriter net;
+    net.Output(
+        AddLayer(layer, {{net.Input(volume)}}, [](DepthToSpaceLayerParams& params) { params.block = 2; }));
+    EXPECT_EQ(StatusOnGpu(net), KivoStatus::kBadArgument) << static_cast<int>(layer);
+  }
 }
 
 TEST(GpuLayout, BatchAndSpaceExchangeFourItemsAndTheirPhases) {
@@ -172,6 +180,14 @@ TEST(GpuLayout, BatchAndSpaceExchangeFourItemsAndTheirPhases) {
   NetWriter larger_back;
   larger_back.Output(AddLayer(LayerCode::kSpaceToBatch, {{larger_back.Input({1, 3, 6, 6})}}, block_of(3)));
   EXPECT_EQ(StatusOnGpu(larger_back), KivoStatus::kBadArgument);
+
+  // Nor items of several layers for each channel.
+  const Dims volume = {.n = 4, .c = 3, .h = 4, .w = 4, .d = 2};
+  for (const LayerCode layer : {LayerCode::kBatchToSpace, LayerCode::kSpaceToBatch}) {
+    NetWriter net;
+    net.Output(AddLayer(layer, {{net.Input(volume)}}, block_of(2)));
+    EXPECT_EQ(StatusOnGpu(net), KivoStatus::kBadArgument) << static_cast<int>(layer);
+  }
 }
 
 TEST(GpuLayout, ShuffleChannelReadsTheGroupsByColumns) {
@@ -187,12 +203,16 @@ TEST(GpuLayout, ShuffleChannelReadsTheGroupsByColumns) {
                                        int x) { return in.at(n, c % groups * size + c / groups, y, x); })},
                 {"shuffle_channel"});
   }
-  // Groups that do not split the channels.
-  for (const int groups : {0, 4}) {
-    NetWriter uneven;
-    uneven.Output(AddLayer(LayerCode::kShuffleChannel, {{uneven.Input(in.dims)}},
-                           [&](ShuffleChannelLayerParams& shuffle) { shuffle.groups = groups; }));
-    EXPECT_EQ(StatusOnGpu(uneven), KivoStatus::kBadArgument) << groups;
+  // Groups that do not split the channels, and channels of several layers.
+  const struct {
+    Dims dims;
+    int groups;
+  } kRefused[] = {{in.dims, 0}, {in.dims, 4}, {{.n = 2, .c = 6, .h = 7, .w = 10, .d = 2}, 2}};
+  for (const auto& c : kRefused) {
+    NetWriter refused;
+    refused.Output(AddLayer(LayerCode::kShuffleChannel, {{refused.Input(c.dims)}},
+                            [&](ShuffleChannelLayerParams& shuffle) { shuffle.groups = c.groups; }));
+    EXPECT_EQ(StatusOnGpu(refused), KivoStatus::kBadArgument) << c.dims << ", groups " << c.groups;
   }
 }
 

@@ -97,6 +97,17 @@ TEST(GpuInnerProduct, GroupsShareAnItemsInputs) {
     ASSERT_EQ(run.Run(Floats(c.in)), KivoStatus::kOk);
     EXPECT_EQ(run.node(y).env<gpu::InnerProductEnv>().kernel.local_size[0].get(), c.group) << c.in;
   }
+  // The kernels take an item's layers for its channels.
+  NetWriter volume;
+  volume.Output(AddLayer(
+      LayerCode::kInnerProduct,
+      {{volume.Input({.n = 1, .c = 3, .h = 4, .w = 4, .d = 2})}, {Floats({.n = 5, .w = 3}).AsConstant()}},
+      [](InnerProductLayerParams& p) {
+        p.out_c = 5;
+        p.out_h = p.out_w = 4;
+      }));
+  EXPECT_EQ(StatusOnGpu(volume), KivoStatus::kBadArgument);
+
   NetWriter unknown;
   const Value y = AddLayer(LayerCode::kInnerProduct,
                            {{unknown.Input(kAwkward)}, {Floats({.n = 2, .w = 210}).AsConstant()}},
@@ -162,6 +173,11 @@ TEST(GpuMatMul, RefusesOperandsItCannotPairAndKindsWithoutKernel) {
                           p.out_extent = 6;
                         }));
   EXPECT_EQ(StatusOnGpu(batch), KivoStatus::kBadArgument);
+
+  NetWriter volume;
+  volume.Output(AddLayer(LayerCode::kMatMul, {{volume.Input({1, 1, 3, 5}),
+                                               volume.Input({.n = 1, .c = 1, .h = 5, .w = 2, .d = 2})}}));
+  EXPECT_EQ(StatusOnGpu(volume), KivoStatus::kBadArgument);
 
   NetWriter other_kind;
   const Value y =

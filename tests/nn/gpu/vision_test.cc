@@ -69,11 +69,14 @@ TEST(GpuRgbToNv21, TakesTheChromaOfEachBlockFromItsLowerRightPixel) {
   }
 }
 
-TEST(GpuColorConversion, ConvertsOneFrameOnly) {
-  NetWriter net;
-  net.Output(AddLayer(LayerCode::kRgbToNv21,
-                      {{net.Input({2, 3, 4, 4})}, {}, {{DataTypeCode::kFloat32, LayoutCode::kNv21}}}));
-  EXPECT_EQ(StatusOnGpu(net), KivoStatus::kBadArgument);
+// A chroma row comes from the lower of its two rows of pixels.
+TEST(GpuColorConversion, ConvertsOneFrameOfEvenHeightOnly) {
+  for (const Dims& rgb : {Dims{2, 3, 4, 4}, Dims{1, 3, 5, 4}}) {
+    NetWriter net;
+    net.Output(AddLayer(LayerCode::kRgbToNv21,
+                        {{net.Input(rgb)}, {}, {{DataTypeCode::kFloat32, LayoutCode::kNv21}}}));
+    EXPECT_EQ(StatusOnGpu(net), KivoStatus::kBadArgument) << rgb;
+  }
 }
 
 TEST(GpuCostVolume, MeasuresTheMeanDifferenceAtEachShift) {

@@ -15,6 +15,10 @@ std::array<int32_t, 7> ExtentOf(const TensorRecord& tensor) {
   return {dims.w, dims.h, dims.d, dims.c, dims.n, pitches.row, pitches.plane};
 }
 
+// Whether the tensor's layers are its channels alone, as the kernels that move blocks between channels,
+// space and batch count them.
+bool LayersAreChannels(const TensorRecord& tensor) { return tensor.dims.d == 1; }
+
 // D, C and the pitches.
 std::array<int32_t, 4> LayersOf(const TensorRecord& tensor) {
   const Pitches pitches = PitchesOf(tensor);
@@ -88,7 +92,7 @@ KivoStatus PrepareDepthAndSpace(Node node, PlainEnv& env) {
   const auto& params = node.params<DepthToSpaceLayerParams>();
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  if (params.block < 1) return KivoStatus::kBadArgument;
+  if (params.block < 1 || !LayersAreChannels(in)) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<8>(in.dims.c, PitchesOf(in), out.dims.c, PitchesOf(out), params.mode, params.block));
 }
@@ -103,6 +107,7 @@ KernelName SpaceToBatchName(Node node) { return BatchAndSpaceName(node, "space2d
 KivoStatus PrepareBatchToSpace(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
+  if (!LayersAreChannels(in)) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<8>(WrappingMul(kBatchPhases, in.dims.c), PitchesOf(in), out.dims.c, PitchesOf(out),
                        node.params<BatchToSpaceLayerParams>().mode));
@@ -111,6 +116,7 @@ KivoStatus PrepareBatchToSpace(Node node, PlainEnv& env) {
 KivoStatus PrepareSpaceToBatch(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
+  if (!LayersAreChannels(in)) return KivoStatus::kBadArgument;
   const Dims dims = out.dims;
   const WorkSize work = {dims.w, dims.h, dims.d, WrappingMul(kBatchPhases, dims.c), dims.n >> 2};
   return Bind(env.kernel, work, in, out,
@@ -123,7 +129,7 @@ KivoStatus PrepareShuffleChannel(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const int32_t group_size = DivOrZero(in.dims.c.get(), shuffle.gpu_groups.get());
-  if (group_size < 1 || WrappingMul(group_size, shuffle.groups.get()) != in.dims.c)
+  if (group_size < 1 || WrappingMul(group_size, shuffle.groups.get()) != in.dims.c || !LayersAreChannels(in))
     return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<8>(PitchesOf(in), PitchesOf(out), group_size, shuffle.groups, shuffle.gpu_option));

@@ -29,7 +29,9 @@ KivoStatus PrepareInnerProduct(Node node, InnerProductEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const TensorRecord* weights = ConstantOrNull(node, 0);
-  if (!weights || weights->layout != LayoutCode::kInnerProductWeights) return KivoStatus::kBadArgument;
+  // The kernels take an item's layers for its channels.
+  if (!weights || weights->layout != LayoutCode::kInnerProductWeights || in.dims.d != 1)
+    return KivoStatus::kBadArgument;
   const ChannelValues bias = ChannelConstant(node, 1);
   const ChannelValues slopes = ChannelConstant(node, 2);
   WorkSize work = WorkOf(out);
@@ -76,7 +78,7 @@ KivoStatus PrepareMatMul(Node node, MatMulEnv& env) {
   if (!a || !b || !IsPlanar(a->layout) || !IsPlanar(b->layout)) return KivoStatus::kBadArgument;
   const Dims x = a->dims, y = b->dims;
   if (x.n != out.dims.n || y.n != out.dims.n || x.c != out.dims.c || y.c != out.dims.c || x.d != 1 ||
-      y.h != x.w || y.w != out.dims.w || x.h != out.dims.h) {
+      y.d != 1 || y.h != x.w || y.w != out.dims.w || x.h != out.dims.h) {
     return KivoStatus::kBadArgument;
   }
   const ChannelValues bias = ChannelConstant(node, node.constant_count() == 1 ? 0 : 1);

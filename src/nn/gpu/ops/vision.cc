@@ -23,8 +23,10 @@ KivoStatus PrepareNv21ToRgb(Node node, PlainEnv& env) {
   return BindConversion(env, node, {out.dims.w, out.dims.h}, node.input().layout == LayoutCode::kNv21);
 }
 
+// The chroma of a block comes from its lower row, which a frame of odd height lacks at its end.
 KivoStatus PrepareRgbToNv21(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
+  if (in.dims.h % 2 != 0) return KivoStatus::kBadArgument;
   return BindConversion(env, node, {in.dims.w, in.dims.h}, node.output().layout == LayoutCode::kNv21);
 }
 

@@ -5,7 +5,9 @@
 #include "netwriter/gpu/gpu_target.h"
 #include "nn/engine/engine.h"
 #include "nn/gpu/fake/fake_fixture.h"
+#include "nn/gpu/ops/norm.h"
 #include "nn/gpu/statistics_block.h"
+#include "nn/gpu/tensor_memory.h"
 #include "support/nn/harness.h"
 
 namespace zeltora::nn::writer {
@@ -65,6 +67,7 @@ TEST_F(GpuLaunches, StatisticsFromABlockSaveTheFirstKernelOfBoundNodesOnly) {
   const Value normalised = AddLayer(LayerCode::kInstanceNorm, {{x}});
   net.Output(AddLayer(LayerCode::kMadIn, {{normalised, x, x}}));
   LoadedNet loaded(net, GpuTarget());
+  auto& norm = loaded.node(normalised).env<gpu::InstanceNormEnv>();
   ASSERT_EQ(loaded.load_status(), KivoStatus::kOk);
   const auto kernels_per_run = [&] {
     Fake().launches.clear();
@@ -75,6 +78,12 @@ TEST_F(GpuLaunches, StatisticsFromABlockSaveTheFirstKernelOfBoundNodesOnly) {
 
   StatisticsBlock block;
   ASSERT_EQ(mf_Kivo_SetExternalData(loaded.handle(), &block, 0), KivoStatus::kOk);
+  // The first kernel writes the statistics into views of the block's buffer.
+  for (const gpu::OwnedTensor* statistics : {&norm.mean, &norm.deviation}) {
+    const FakeObject& view = ObjectOf(gpu::MemoryOf(*statistics)->GetMem());
+    EXPECT_EQ(view.storage, ObjectOf(block.buffer.get()->GetMem()).storage);
+    EXPECT_EQ(view.flags, gpu::kClMemReadWrite);
+  }
   EXPECT_EQ(kernels_per_run(), 4u);
   ASSERT_EQ(mf_Kivo_SetExternalDataMode(loaded.handle(), 1), KivoStatus::kOk);
   EXPECT_EQ(kernels_per_run(), 3u);
