@@ -162,13 +162,13 @@ ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const Calibrat
 /* Takes one pair of frames and writes one output frame.
  *
  * `main` and `auxiliary` are NV12, NV21 or YV12, and must share their format for depth to be measured; their
- * sizes may differ. Each side of `main` is 9 to 16000 pixels. `output` has the format and size of `main` and
- * may be the same image. Pitches may change from call to call. A null `focus` stands for the point (0, 0) and
- * no regions.
+ * sizes may differ. Each side of `main` is 9 to 16000 pixels, or depth cannot be measured (see below).
+ * `output` has the format and size of `main` and may be the same image. Pitches may change from call to call.
+ * A null `focus` stands for the point (0, 0) and no regions.
  *
  * Reported at once, with the output untouched:
- *   ZELTORA_INVALID_ARGUMENT     a null argument, or an image that breaks these rules of format and shape,
- *                                lacks a plane or differs in format or size from the first pair
+ *   ZELTORA_INVALID_ARGUMENT     a null argument, or an image that breaks the other rules of format and
+ *                                shape, lacks a plane or differs in format or size from the first pair
  *   ZELTORA_PRECONDITION_FAILED  the crops have not been given
  *
  * Reported only from the 13th failing frame in a row; until then `main` is copied to the output and the
