@@ -170,14 +170,21 @@ TEST(Selections, MarkTiesAndKeepEqualValues) {
   CheckMaxSelect(Dense<float>({1, 2, 1, 5}, std::numeric_limits<float>::lowest()), {}, 1.0f);
 }
 
-TEST(PassThrough, OnlyChecksItsMode) {
+TEST(PassThrough, OnlyChecksItsModeAndTouchesNoTensor) {
   NetWriter net;
-  const Value y = AddLayer(LayerCode::kPassThrough, {{net.Input({})}});
+  const Value x = net.Input({2, 3, 2, 5}), y = AddLayer(LayerCode::kPassThrough, {{x}});
   net.Output(y);
   LoadedNet run(net);
+  Random random;
+  run.Write(x, RandomFloats(random, x.dims()));
+  const std::span<const std::byte> input = run.Storage(x), output = run.Storage(y);
+  const std::vector<std::byte> input_before(input.begin(), input.end()),
+      output_before(output.begin(), output.end());
   for (uint32_t mode = 0; mode < 8; ++mode) {
     run.params<PassThroughLayerParams>(y).mode = static_cast<PassThroughMode>(mode);
     EXPECT_EQ(run.Forward(y), mode == 2 || mode > 5 ? KivoStatus::kBadArgument : KivoStatus::kOk) << mode;
+    EXPECT_TRUE(std::ranges::equal(input, input_before)) << mode;
+    EXPECT_TRUE(std::ranges::equal(output, output_before)) << mode;
   }
 }
 

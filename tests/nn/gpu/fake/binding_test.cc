@@ -1,11 +1,13 @@
 // What the operators of many steps launch and bind, where no real device shows it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "netwriter/gpu/gpu_target.h"
 #include "netwriter/layers/elementwise.h"
 #include "nn/gpu/fake/fake_fixture.h"
 #include "nn/gpu/opencl/cl_kernel.h"
+#include "nn/gpu/tensor_memory.h"
 #include "support/nn/harness.h"
 
 namespace zeltora::nn::writer {
@@ -20,6 +22,15 @@ std::vector<int32_t> Words(const FakeLaunch& launch, uint32_t argument) {
   std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
   std::memcpy(words.data(), bytes.data(), bytes.size());
   return words;
+}
+
+template <class Value>
+Value ArgumentAs(const FakeLaunch& launch, uint32_t argument) {
+  const std::vector<uint8_t>& bytes = launch.kernel->arguments.at(argument);
+  Value value{};
+  EXPECT_EQ(bytes.size(), sizeof(Value)) << "argument " << argument;
+  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(Value)));
+  return value;
 }
 
 std::vector<gpu::LaunchSize> GlobalSizes() {
@@ -123,6 +134,36 @@ TEST_F(GpuBinding, WideRowsAndWholeItemsAreSummedByWorkGroups) {
   ASSERT_EQ(RunOnce(dense, item), KivoStatus::kOk);
   EXPECT_EQ(Fake().launches.at(0).local, (gpu::LaunchSize{16, 1, 1}));
   EXPECT_EQ(Fake().launches.at(0).global, (gpu::LaunchSize{16, 2, 1}));
+}
+
+// No GPU has a program for it, so only a device's own binary could run it.
+TEST_F(GpuBinding, ABilateralSliceBindsImageGuideAndGridWhereABinaryIsRegistered) {
+  gpu::KernelBinaryRegistry_Add("bilateral_slice_apply_image_arm64_qc_adreno_640", "binary", {});
+  NetWriter net;
+  const Value grid = net.Input({1, 24, 2, 3}), guide = net.Input({1, 1, 5, 6}),
+              image = net.Input({1, 3, 5, 6});
+  const Value y = AddLayer(
+      LayerCode::kBilateralSliceApply, {{grid, guide, image}}, [](BilateralSliceApplyLayerParams& p) {
+        p.has_offset = 1;
+        p.out_n = 1;
+        p.grid_extents = {8, 3, 2};
+        p.coefficient_count = 12;  // three output channels of three factors and an offset
+      });
+  net.Output(y);
+  LoadedNet run(net, GpuTarget());
+  ASSERT_EQ(run.Run(Dense<float>(grid.dims()), Dense<float>(guide.dims()), Dense<float>(image.dims())),
+            KivoStatus::kOk);
+  ASSERT_EQ(Fake().launches.size(), 1u);
+  const FakeLaunch& launch = Fake().launches[0];
+  uint32_t argument = 0;
+  for (const Value tensor : {image, guide, grid, y}) {
+    EXPECT_EQ(ArgumentAs<gpu::ClMem>(launch, argument++),
+              gpu::mf_Kivo_GpuGetClMem(gpu::MemoryOf(run.tensor(tensor))));
+  }
+  // Rows in whole texels, planes in rows of four.
+  EXPECT_THAT(Words(launch, 4), ElementsAre(8, 64, 3, 8, 64, 4, 16, 8, 64, 8, 3, 2, 4, 3 * 3 + 3, 0, 0));
+  EXPECT_THAT((ArgumentAs<std::array<float, 2>>(launch, 5)), ElementsAre(1.0f / 6, 1.0f / 5));
+  EXPECT_EQ(launch.global, (gpu::LaunchSize{6, 5, 3}));
 }
 
 }  // namespace
