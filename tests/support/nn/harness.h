@@ -40,6 +40,10 @@ constexpr nn::writer::SaveOptions Guarded(uint32_t build = nn::kEngineVersion.bu
   return {.build = build, .guard_bytes = 256};
 }
 
+// How a test reaches a layer: alone through Forward, on data written into its inputs, or through Run, as a
+// caller runs the network, with the shapes inferred by the layers' rules and every node's guards.
+enum class Road { kLayerAlone, kWholeNetwork };
+
 // A layer is named by its first output. The NetWriter need not outlive it.
 class LoadedNet {
  public:
@@ -72,6 +76,12 @@ class LoadedNet {
   nn::KivoStatus Run(const Dense<T>&... inputs) {
     [[maybe_unused]] uint32_t index = 0;
     (SetInput(index++, inputs), ...);
+    return RunWithInputsSet();
+  }
+
+  template <class T>
+  nn::KivoStatus Run(const std::vector<Dense<T>>& inputs) {
+    for (uint32_t index = 0; index < inputs.size(); ++index) SetInput(index, inputs[index]);
     return RunWithInputsSet();
   }
 

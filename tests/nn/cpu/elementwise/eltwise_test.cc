@@ -19,10 +19,12 @@ Quantization QuantizationOf(size_t input) {
 }
 constexpr Quantization kOutput = {0.05f, 120};
 
-// A network with random inputs.
+// A network with random inputs, run by the road that it is given.
 template <class T>
 struct Operands {
-  explicit Operands(const std::vector<Dims>& shapes, LayoutCode layout = LayoutCode::kNchw) {
+  explicit Operands(const std::vector<Dims>& shapes, LayoutCode layout = LayoutCode::kNchw,
+                    Road road_taken = Road::kLayerAlone)
+      : road(road_taken) {
     Random random;
     for (const Dims& dims : shapes) {
       inputs.push_back(net.Input(dims, {DataTypeOf<T>(), layout, QuantizationOf(inputs.size())}));
@@ -36,7 +38,9 @@ struct Operands {
 
   Dense<T> Run(Value y, uint32_t build = kEngineVersion.build) {
     LoadedNet run(net, CpuTarget(), Guarded(build));
-    return Apply(run, y, inputs, data);
+    if (road == Road::kLayerAlone) return Apply(run, y, inputs, data);
+    EXPECT_EQ(run.Run(data), KivoStatus::kOk);
+    return run.Output<T>();
   }
 
   Value Output(Value y) {
@@ -47,13 +51,15 @@ struct Operands {
   int Centred(Element<T> e, size_t i) const { return e.of(data[i]) - QuantizationOf(i).zero_point; }
   double RealAt(Element<T> e, size_t i) const { return Real(e.of(data[i]), QuantizationOf(i)); }
 
+  Road road;
   NetWriter net;
   std::vector<Value> inputs;
   std::vector<Dense<T>> data;
 };
 
-void CheckFloatEltwise(EltwiseMethod method, const std::vector<Dims>& shapes, Dims align) {
-  Operands<float> in(shapes);
+void CheckFloatEltwise(EltwiseMethod method, const std::vector<Dims>& shapes, Dims align,
+                       Road road = Road::kLayerAlone) {
+  Operands<float> in(shapes, LayoutCode::kNchw, road);
   const Value y = in.Output(Eltwise(method, in.inputs).AlignTo(align));
   const auto expected = Tabulate<float>(y.dims(), [&](auto e) {
     float result = e.of(in.data[0]);
@@ -98,10 +104,10 @@ TEST(Eltwise, CombinesOneInputWithAConstantAndActivates) {
 }
 
 void CheckByteEltwise(EltwiseMethod method, const std::vector<Dims>& shapes, Dims align,
-                      LayoutCode layout = LayoutCode::kNchw) {
+                      LayoutCode layout = LayoutCode::kNchw, Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << static_cast<int>(method) << " of " << shapes.size() << ", "
                                   << shapes.back());
-  Operands<uint8_t> in(shapes, layout);
+  Operands<uint8_t> in(shapes, layout, road);
   const Value y = in.Output(Eltwise(method, in.inputs, {.output = kOutput}).AlignTo(align));
   const EltwiseLayerParams p = y.node().params<EltwiseLayerParams>();
   const auto exact = Tabulate<uint8_t>(y.dims(), [&](auto e) {
@@ -232,18 +238,20 @@ TEST(Eltwise, KernelsRunAsTasks) {
 
 constexpr Dims kVolume = {2, 3, 2, 11, 3};
 
+void CheckFloatVolumeSum(size_t count, Road road = Road::kLayerAlone) {
+  Operands<float> in(std::vector(count, kVolume), LayoutCode::kNcdhw, road);
+  const Value y =
+      in.Output(Eltwise(kSum, in.inputs, {FusedActivation::kRelu}).AlignTo({.d = count == 4 ? 1 : 4}));
+  const auto expected = Tabulate<float>(kVolume, [&](auto e) {
+    const auto x = [&](int i) { return e.of(in.data[i]); };
+    const float sum = count < 4 ? x(0) + x(1) : (x(0) + x(2)) + (x(1) + x(3));
+    return std::max(count % 2 == 1 ? sum + x(count - 1) : sum, 0.0f);
+  });
+  EXPECT_EQ(Difference(in.Run(y), expected), "") << count;
+}
+
 TEST(Eltwise3d, AddsFloatsInPairs) {
-  for (const size_t count : {2, 3, 4, 5}) {
-    Operands<float> in(std::vector(count, kVolume), LayoutCode::kNcdhw);
-    const Value y =
-        in.Output(Eltwise(kSum, in.inputs, {FusedActivation::kRelu}).AlignTo({.d = count == 4 ? 1 : 4}));
-    const auto expected = Tabulate<float>(kVolume, [&](auto e) {
-      const auto x = [&](int i) { return e.of(in.data[i]); };
-      const float sum = count < 4 ? x(0) + x(1) : (x(0) + x(2)) + (x(1) + x(3));
-      return std::max(count % 2 == 1 ? sum + x(count - 1) : sum, 0.0f);
-    });
-    EXPECT_EQ(Difference(in.Run(y), expected), "") << count;
-  }
+  for (const size_t count : {2, 3, 4, 5}) CheckFloatVolumeSum(count);
 }
 
 TEST(Eltwise3d, AddsBytesWithOneRounding) {
@@ -299,35 +307,39 @@ Value AddAxpy(Operands<T>& in, const CombineOptions& options) {
   return in.Output(Axpy(in.inputs[0], in.inputs[1], addend, options));
 }
 
+// The scales come first, then the planes, and for three inputs the addend.
+void CheckAxpy(const std::vector<Dims>& shapes, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << shapes.size() << " inputs, scales " << shapes.front());
+  const Dims full = shapes[1];
+  const bool adds = shapes.size() == 3;
+  const auto corner = [](auto e) { return e.x = e.y = 0, e; };
+  Operands<float> floats(shapes, LayoutCode::kNchw, road);
+  const auto expected = Tabulate<float>(full, [&](auto e) {
+    const float product = corner(e).of(floats.data[0]) * e.of(floats.data[1]);
+    return std::clamp(adds ? product + e.of(floats.data[2]) : product, 0.0f, 6.0f);
+  });
+  EXPECT_EQ(Difference(floats.Run(AddAxpy(floats, {FusedActivation::kRelu6})), expected), "");
+
+  Operands<uint8_t> bytes(shapes, LayoutCode::kNchw, road);
+  const Value y = AddAxpy(bytes, {.output = kOutput});
+  const AxpyLayerParams p = y.node().params<AxpyLayerParams>();
+  const auto exact = Tabulate<uint8_t>(full, [&](auto e) {
+    const int64_t product = int64_t{p.product_multiplier} * bytes.Centred(corner(e), 0) * bytes.Centred(e, 1);
+    return Requantized(product + (adds ? int64_t{p.addend_multiplier} * bytes.Centred(e, 2) : 0), p.shift,
+                       kOutput.zero_point);
+  });
+  EXPECT_EQ(Difference(bytes.Run(y), exact), "");
+  ExpectWithinOne(exact, Tabulate<uint8_t>(full, [&](auto e) {
+                    return Byte(
+                        bytes.RealAt(corner(e), 0) * bytes.RealAt(e, 1) + (adds ? bytes.RealAt(e, 2) : 0),
+                        kOutput);
+                  }));
+}
+
 TEST(Axpy, ScalesByTheFirstElementOfEachPlane) {
   for (const Dims full : kShapes) {
-    const Dims row = {full.n, full.c, 1, full.w};
-    for (const std::vector<Dims>& shapes : {std::vector{row, full}, {OneByOne(full), full, full}}) {
-      const bool adds = shapes.size() == 3;
-      const auto corner = [](auto e) { return e.x = e.y = 0, e; };
-      Operands<float> floats(shapes);
-      const auto expected = Tabulate<float>(full, [&](auto e) {
-        const float product = corner(e).of(floats.data[0]) * e.of(floats.data[1]);
-        return std::clamp(adds ? product + e.of(floats.data[2]) : product, 0.0f, 6.0f);
-      });
-      EXPECT_EQ(Difference(floats.Run(AddAxpy(floats, {FusedActivation::kRelu6})), expected), "");
-
-      Operands<uint8_t> bytes(shapes);
-      const Value y = AddAxpy(bytes, {.output = kOutput});
-      const AxpyLayerParams p = y.node().params<AxpyLayerParams>();
-      const auto exact = Tabulate<uint8_t>(full, [&](auto e) {
-        const int64_t product =
-            int64_t{p.product_multiplier} * bytes.Centred(corner(e), 0) * bytes.Centred(e, 1);
-        return Requantized(product + (adds ? int64_t{p.addend_multiplier} * bytes.Centred(e, 2) : 0), p.shift,
-                           kOutput.zero_point);
-      });
-      EXPECT_EQ(Difference(bytes.Run(y), exact), "");
-      ExpectWithinOne(exact, Tabulate<uint8_t>(full, [&](auto e) {
-                        return Byte(
-                            bytes.RealAt(corner(e), 0) * bytes.RealAt(e, 1) + (adds ? bytes.RealAt(e, 2) : 0),
-                            kOutput);
-                      }));
-    }
+    CheckAxpy({{full.n, full.c, 1, full.w}, full});
+    CheckAxpy({OneByOne(full), full, full});
   }
 }
 
@@ -347,25 +359,28 @@ TEST(Axpy, RefusesShapesThatDoNotFit) {
   }
 }
 
+void CheckFloatScale(const Dims& dims, bool per_element, Random& random, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << dims << (per_element ? " by element" : " by channel"));
+  const Dims shape = per_element ? dims : Dims{.c = dims.c};
+  const Dense<float> scales = RandomFloats(random, shape), biases = RandomFloats(random, shape);
+  const auto constant = [&](const Dense<float>& d) {
+    return per_element ? d.AsConstant() : PerChannel(d.values);
+  };
+  Operands<float> in({dims}, LayoutCode::kNchw, road);
+  const Value y =
+      in.Output(Scale(in.inputs[0], constant(scales), constant(biases), {FusedActivation::kRelu}));
+  const auto expected = Tabulate<float>(dims, [&](auto e) {
+    const float x = e.of(in.data[0]);
+    e.n %= shape.n;
+    return std::max(std::fma(x, e.of(scales), e.of(biases)), 0.0f);
+  });
+  EXPECT_EQ(Difference(in.Run(y), expected), "");
+}
+
 TEST(Scale, FusesItsMultiplyAddByChannelOrByElement) {
   Random random(2);
   for (const Dims dims : kShapes) {
-    for (const bool per_element : {false, true}) {
-      const Dims shape = per_element ? dims : Dims{.c = dims.c};
-      const Dense<float> scales = RandomFloats(random, shape), biases = RandomFloats(random, shape);
-      const auto constant = [&](const Dense<float>& d) {
-        return per_element ? d.AsConstant() : PerChannel(d.values);
-      };
-      Operands<float> in({dims});
-      const Value y =
-          in.Output(Scale(in.inputs[0], constant(scales), constant(biases), {FusedActivation::kRelu}));
-      const auto expected = Tabulate<float>(dims, [&](auto e) {
-        const float x = e.of(in.data[0]);
-        e.n %= shape.n;
-        return std::max(std::fma(x, e.of(scales), e.of(biases)), 0.0f);
-      });
-      EXPECT_EQ(Difference(in.Run(y), expected), "");
-    }
+    for (const bool per_element : {false, true}) CheckFloatScale(dims, per_element, random);
   }
 }
 
@@ -400,6 +415,21 @@ TEST(Scale, RefusesMissingShortAndUnknownConstants) {
     EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
     EXPECT_TRUE(run.Untouched(y));
   }
+}
+
+// The combinations as a caller runs them: the output shapes come from the layers' rules.
+TEST(Combinations, GiveTheirResultsInAWholeNetwork) {
+  const Dims full = {2, 3, 5, 17}, one = OneByOne(full);
+  CheckFloatEltwise(kSum, {full, full, full}, kWidelyPadded, Road::kWholeNetwork);
+  CheckFloatEltwise(kProduct, {one, full}, kUnpadded, Road::kWholeNetwork);
+  CheckByteEltwise(kSum, {full, full}, {.w = 8}, LayoutCode::kNchw, Road::kWholeNetwork);
+  CheckFloatVolumeSum(3, Road::kWholeNetwork);
+  CheckByteEltwise(kSum, std::vector(3, kVolume), {.d = 8}, LayoutCode::kNcdhw, Road::kWholeNetwork);
+  CheckAxpy({{full.n, full.c, 1, full.w}, full}, Road::kWholeNetwork);
+  CheckAxpy({one, full, full}, Road::kWholeNetwork);
+  Random random(2);
+  CheckFloatScale(full, false, random, Road::kWholeNetwork);
+  CheckFloatScale(full, true, random, Road::kWholeNetwork);
 }
 
 }  // namespace

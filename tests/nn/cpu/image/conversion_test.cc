@@ -22,6 +22,7 @@ using enum KivoStatus;
 using test::Dense;
 using test::LoadedNet;
 using test::Picture;
+using test::Road;
 using writer::NetWriter;
 using writer::Value;
 
@@ -120,15 +121,36 @@ struct Converted {
   std::vector<Picture> pictures;
 };
 
-Converted Convert(Form form, int n, int h, int w, ChannelOrder order = ChannelOrder::kRgb) {
+Converted Convert(Form form, int n, int h, int w, ChannelOrder order = ChannelOrder::kRgb,
+                  Road road = Road::kLayerAlone) {
   NetWriter net;
   const std::vector<Value> inputs = ImageInputs(net, form, n, h, w);
   const Value rgb = writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs, order);
   net.Output(rgb);
   LoadedNet run(net);
-  const std::vector<Picture> pictures = PackPictures(run, inputs, form, n, h, w, 11);
-  const KivoStatus status = run.Forward(rgb);
-  return {status, run.Read<uint8_t>(rgb), pictures};
+  PictureRun r = RunOnPictures(run, inputs, rgb, form, n, h, w, 11, road);
+  return {r.status, std::move(r.out), std::move(r.pictures)};
+}
+
+void CheckConversion(Form form, int n, int h, int w, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << NameOf(form) << " " << n << " x " << h << " x " << w);
+  const Converted c = Convert(form, n, h, w, ChannelOrder::kRgb, road);
+  ASSERT_EQ(c.status, kOk);
+  const int rows = Is420(form) ? h / 2 * 2 : h;
+  for (int item = 0; item < n; ++item) {
+    for (int r = 0; r < h; ++r) {
+      for (int x = 0; x < w; ++x) {
+        const std::array<int, 3> is = {c.rgb.at(item, 0, r, x), c.rgb.at(item, 1, r, x),
+                                       c.rgb.at(item, 2, r, x)};
+        if (r < rows) {
+          const test::Rgb want = ExpectedRgb(c.pictures[item], form, r, x);
+          ASSERT_EQ(is, (std::array{want.r, want.g, want.b})) << "at " << r << ", " << x;
+        } else {
+          ASSERT_EQ(is, (std::array<int, 3>{kPoison, kPoison, kPoison})) << "the odd last row stays";
+        }
+      }
+    }
+  }
 }
 
 TEST(YuvToRgb, EveryFormGivesTheRgbOfItsPicture) {
@@ -140,25 +162,7 @@ TEST(YuvToRgb, EveryFormGivesTheRgbOfItsPicture) {
   } sizes[] = {{1, 4, 10}, {2, 6, 37}, {1, 5, 16}, {1, 2, 3}, {1, 8, 64}};
   for (const Form form : forms) {
     for (const auto& [n, h, w] : sizes) {
-      if (!TakesSize(form, h, w)) continue;
-      SCOPED_TRACE(testing::Message() << NameOf(form) << " " << n << " x " << h << " x " << w);
-      const Converted c = Convert(form, n, h, w);
-      ASSERT_EQ(c.status, kOk);
-      const int rows = Is420(form) ? h / 2 * 2 : h;
-      for (int item = 0; item < n; ++item) {
-        for (int r = 0; r < h; ++r) {
-          for (int x = 0; x < w; ++x) {
-            const std::array<int, 3> is = {c.rgb.at(item, 0, r, x), c.rgb.at(item, 1, r, x),
-                                           c.rgb.at(item, 2, r, x)};
-            if (r < rows) {
-              const test::Rgb want = ExpectedRgb(c.pictures[item], form, r, x);
-              ASSERT_EQ(is, (std::array{want.r, want.g, want.b})) << "at " << r << ", " << x;
-            } else {
-              ASSERT_EQ(is, (std::array<int, 3>{kPoison, kPoison, kPoison})) << "the odd last row stays";
-            }
-          }
-        }
-      }
+      if (TakesSize(form, h, w)) CheckConversion(form, n, h, w);
     }
   }
 }
@@ -226,11 +230,30 @@ constexpr Packed kPackers[] = {{LayerCode::kRgbToNv21, LayoutCode::kNv21, "NV21"
                                {LayerCode::kRgbToYuv422p, LayoutCode::kYuv422p, "YUV422P"},
                                {LayerCode::kRgbToYuyv, LayoutCode::kYuyv, "YUYV"}};
 
-// The bytes that a packer should write into its output tensor, and where.
+// Where a packer's planes lie: rows `pitch` bytes apart and items `item` apart; the rows of 4:2:0 chroma
+// planes `chroma_pitch` apart and the second of them `second_chroma` after the first.
+struct YuvPlacement {
+  ptrdiff_t pitch, item, chroma_pitch, second_chroma;
+};
+
+// In a tensor the 4:2:0 chroma keeps the luma's pitch, and each plane half the rows.
+YuvPlacement TensorPlacement(const TensorRecord& tensor) {
+  const ptrdiff_t pitch = test::PitchOf(tensor), plane = pitch * tensor.dims.h;
+  return {pitch, PitchesOf(tensor).item, pitch, plane / 2};
+}
+
+// A caller's buffer has no padding, and 4:2:0 chroma planes of half the width.
+YuvPlacement CallerPlacement(const Dims& dims, int width) {
+  const ptrdiff_t plane = ptrdiff_t{dims.w} * dims.h;
+  return {dims.w, plane * dims.c, width / 2, ptrdiff_t{width / 2} * (dims.h / 2)};
+}
+
+// The bytes that a packer should write, and where.
 std::vector<std::pair<ptrdiff_t, uint8_t>> ExpectedYuv(const Packed& packer, const Dense<uint8_t>& rgb,
-                                                       ptrdiff_t pitch, ptrdiff_t item_pitch) {
+                                                       const YuvPlacement& placed) {
   std::vector<std::pair<ptrdiff_t, uint8_t>> bytes;
   const int h = rgb.dims.h, w = rgb.dims.w;
+  const ptrdiff_t pitch = placed.pitch, item_pitch = placed.item, chroma_pitch = placed.chroma_pitch;
   const auto yuv = [&](int n, int y, int x) {
     return test::NaiveRgbToYuv(rgb.at(n, 0, y, x), rgb.at(n, 1, y, x), rgb.at(n, 2, y, x));
   };
@@ -253,9 +276,10 @@ std::vector<std::pair<ptrdiff_t, uint8_t>> ExpectedYuv(const Packed& packer, con
           case LayoutCode::kI420:
           case LayoutCode::kYv12: {
             const bool yv12 = packer.layout == LayoutCode::kYv12;
+            const ptrdiff_t second = placed.second_chroma;
             if (y % 2 == 1) {
-              bytes.emplace_back(item + plane + (yv12 ? plane / 2 : 0) + (y / 2) * pitch + j, c.u);
-              bytes.emplace_back(item + plane + (yv12 ? 0 : plane / 2) + (y / 2) * pitch + j, c.v);
+              bytes.emplace_back(item + plane + (yv12 ? second : 0) + (y / 2) * chroma_pitch + j, c.u);
+              bytes.emplace_back(item + plane + (yv12 ? 0 : second) + (y / 2) * chroma_pitch + j, c.v);
             }
             break;
           }
@@ -295,7 +319,7 @@ TEST(RgbToYuv, EveryPackerWritesTheRuleOfTheRightHandPixelAndNothingElse) {
       const std::span<std::byte> storage = run.Storage(yuv);
       std::vector<uint8_t> expected(storage.size(), kPoison);
       const ptrdiff_t base = test::BytesOf(out) - reinterpret_cast<uint8_t*>(storage.data());
-      for (const auto& [at, value] : ExpectedYuv(packer, rgb, test::PitchOf(out), PitchesOf(out).item))
+      for (const auto& [at, value] : ExpectedYuv(packer, rgb, TensorPlacement(out)))
         expected.at(base + at) = value;
       std::vector<uint8_t> is(storage.size());
       std::memcpy(is.data(), storage.data(), is.size());
@@ -491,6 +515,33 @@ TEST(ImageConversions, PackersRefuseOddSizesAndWrongTypes) {
     if (c.out == DataTypeCode::kUint8) {
       EXPECT_TRUE(run.Untouched(yuv));
     }
+  }
+}
+
+// The conversions as a caller runs them: the caller's buffers go in and come out without padding, and the
+// output shapes come from the layers' rules.
+TEST(ImageConversions, GiveTheirResultsInAWholeNetwork) {
+  const Form forms[] = {Form::kNv21,       Form::kNv12Planes,    Form::kI420,
+                        Form::kI420Planes, Form::kYv12,          Form::kYv12Planes,
+                        Form::kYuv422p,    Form::kYuv422pPlanes, Form::kYuyv};
+  for (const Form form : forms) {
+    CheckConversion(form, 2, 6, 38, Road::kWholeNetwork);
+    CheckConversion(form, 1, 4, 16, Road::kWholeNetwork);  // rows that the input may bind
+  }
+  for (const Packed& packer : kPackers) {
+    SCOPED_TRACE(packer.name);
+    const Dims dims = {2, 3, 4, 18};
+    NetWriter net;
+    net.Output(writer::RgbToYuv(packer.code, net.Input(dims, {DataTypeCode::kUint8}), packer.layout));
+    LoadedNet run(net);
+    test::Random random(5);
+    const Dense<uint8_t> rgb = test::RandomBytes(random, dims);
+    ASSERT_EQ(run.Run(rgb), kOk);
+    const Dense<uint8_t> out = run.Output<uint8_t>();
+    std::vector<uint8_t> expected(out.values.size(), kPoison);
+    for (const auto& [at, value] : ExpectedYuv(packer, rgb, CallerPlacement(out.dims, dims.w)))
+      expected.at(at) = value;
+    EXPECT_EQ(out.values, expected);
   }
 }
 

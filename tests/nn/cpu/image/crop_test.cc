@@ -13,6 +13,7 @@ namespace {
 using enum KivoStatus;
 using test::Dense;
 using test::LoadedNet;
+using test::Road;
 using writer::CropWindow;
 using writer::NetWriter;
 using writer::Value;
@@ -131,6 +132,21 @@ TEST(Crop, RefusesASourceWithFewerPlanesThanTheOutput) {
   EXPECT_EQ(run.Forward(y), kBadArgument);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(run.Untouched(y));
+}
+
+// Crop as a caller runs it: the output shape comes from the layer's rule.
+TEST(Crop, GivesItsWindowInAWholeNetwork) {
+  const Dims dims = {2, 3, 7, 13};
+  test::Random random(2);
+  for (const CropWindow& w : {CropWindow{2, 1, 4, 9}, CropWindow{8, 0, 3, 9}}) {
+    SCOPED_TRACE(testing::Message() << "window " << w.left << ", " << w.top);
+    NetWriter net;
+    net.Output(writer::Crop(net.Input(dims), w));
+    LoadedNet run(net);
+    const Dense<float> in(dims, random.Ints<float>(ElementCount(dims), 0, 250));
+    ASSERT_EQ(run.Run(in), kOk);
+    EXPECT_EQ(test::Difference(run.Output<float>(), NaiveCrop(in, {2, 3, w.height, w.width}, w)), "");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using enum KivoStatus;
 using enum DataTypeCode;
 using test::Dense;
 using test::LoadedNet;
+using test::Road;
 using writer::FixedPadding;
 using writer::NetWriter;
 using writer::TensorFormat;
@@ -223,6 +224,20 @@ TEST(Dequantize, ScalesEveryElementOfEveryRowAndLeavesPadding) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run.Forward(y), kBadArgument);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Dequantize as a caller runs it: the output shape comes from the layer's rule.
+TEST(Dequantize, ScalesEveryElementInAWholeNetwork) {
+  const Dims dims = {2, 3, 5, 11};
+  NetWriter net;
+  net.Output(writer::Dequantize(net.Input(dims, writer::Quantized(0.5f, 128))));
+  LoadedNet run(net);
+  test::Random random(3);
+  const Dense<uint8_t> values = test::RandomBytes(random, dims);
+  Dense<float> expected(dims);
+  for (size_t i = 0; i < values.values.size(); ++i) expected.values[i] = 0.5f * (values.values[i] - 128);
+  ASSERT_EQ(run.Run(values), kOk);
+  EXPECT_EQ(test::Difference(run.Output<float>(), expected), "");
 }
 
 }  // namespace

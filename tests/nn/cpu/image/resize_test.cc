@@ -18,6 +18,7 @@ using enum KivoStatus;
 using test::Dense;
 using test::LoadedNet;
 using test::Picture;
+using test::Road;
 using writer::CropWindow;
 using writer::NetWriter;
 using writer::ResizeOptions;
@@ -76,14 +77,18 @@ struct Resized {
   Dense<uint8_t> in, out;
 };
 
-Resized RunCropResize(const Dims& dims, const ResizeOptions& o, uint32_t seed = 3) {
+Resized RunCropResize(const Dims& dims, const ResizeOptions& o, Road road = Road::kLayerAlone) {
   NetWriter net;
   const Value x = net.Input(dims, writer::Quantized(1, 0));
   const Value y = writer::CropResize(x, o);
   net.Output(y);
   LoadedNet run(net);
-  test::Random random(seed);
+  test::Random random(3);
   Dense<uint8_t> in = test::RandomBytes(random, dims);
+  if (road == Road::kWholeNetwork) {
+    const KivoStatus status = run.Run(in);
+    return {status, in, run.Output<uint8_t>()};
+  }
   run.Write(x, in);
   const KivoStatus status = run.Forward(y);
   return {status, in, run.Read<uint8_t>(y)};
@@ -215,6 +220,28 @@ test::Rgb NaiveConvertedPixel(const Picture& p, Form form, const ResizeOptions& 
   return test::NaiveYuvToRgb(blend(&Sample::y), blend(&Sample::u), blend(&Sample::v));
 }
 
+void CheckCropToRgbResize(Form form, int h, int w, const ResizeOptions& o, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " to " << o.out_h << " x "
+                                  << o.out_w << " mode " << static_cast<int>(o.mode));
+  NetWriter net;
+  const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
+  const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
+  net.Output(rgb);
+  LoadedNet run(net);
+  const PictureRun r = RunOnPictures(run, inputs, rgb, form, 2, h, w, 21, road);
+  ASSERT_EQ(r.status, kOk);
+  for (int n = 0; n < 2; ++n) {
+    for (int y = 0; y < o.out_h; ++y) {
+      for (int x = 0; x < o.out_w; ++x) {
+        const test::Rgb want = NaiveConvertedPixel(r.pictures[n], form, o, y, x);
+        ASSERT_EQ((std::array<int, 3>{r.out.at(n, 0, y, x), r.out.at(n, 1, y, x), r.out.at(n, 2, y, x)}),
+                  (std::array{want.r, want.g, want.b}))
+            << "item " << n << " at " << y << ", " << x;
+      }
+    }
+  }
+}
+
 TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
   const Form forms[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
                         Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
@@ -232,27 +259,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
   };
   for (const Form form : forms) {
     for (const auto& [h, w, o] : cases) {
-      if (!TakesSize(form, h, w)) continue;
-      SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " to " << o.out_h << " x "
-                                      << o.out_w << " mode " << static_cast<int>(o.mode));
-      NetWriter net;
-      const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-      const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
-      net.Output(rgb);
-      LoadedNet run(net);
-      const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 21);
-      ASSERT_EQ(run.Forward(rgb), kOk);
-      const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
-      for (int n = 0; n < 2; ++n) {
-        for (int y = 0; y < o.out_h; ++y) {
-          for (int x = 0; x < o.out_w; ++x) {
-            const test::Rgb want = NaiveConvertedPixel(pictures[n], form, o, y, x);
-            ASSERT_EQ((std::array<int, 3>{out.at(n, 0, y, x), out.at(n, 1, y, x), out.at(n, 2, y, x)}),
-                      (std::array{want.r, want.g, want.b}))
-                << "item " << n << " at " << y << ", " << x;
-          }
-        }
-      }
+      if (TakesSize(form, h, w)) CheckCropToRgbResize(form, h, w, o);
     }
   }
 }
@@ -358,6 +365,22 @@ TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
     LoadedNet run(net);
     if (c.spoil) c.spoil(run, inputs);
     ExpectRefusal(run, rgb, c.status, c.message);
+  }
+}
+
+// The resizers as a caller runs them: the output shapes come from the layers' rules.
+TEST(Resizers, GiveTheirResultsInAWholeNetwork) {
+  const ResizeOptions down = {{3, 1, 5, 9}, ResizeMode::kBilinear, 4, 7};
+  const ResizeOptions past_the_edges = {{5, 4, 9, 30}, ResizeMode::kNearest, 6, 11};
+  for (const ResizeOptions& o : {down, past_the_edges}) {
+    const Resized r = RunCropResize({2, 3, 10, 20}, o, Road::kWholeNetwork);
+    ASSERT_EQ(r.status, kOk);
+    EXPECT_EQ(test::Difference(r.out, NaiveCropResize(r.in, o)), "");
+  }
+  for (const Form form : {Form::kNv21, Form::kNv12Planes, Form::kI420, Form::kI420Planes, Form::kYv12,
+                          Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv}) {
+    CheckCropToRgbResize(form, 10, 20, down, Road::kWholeNetwork);
+    CheckCropToRgbResize(form, 10, 20, past_the_edges, Road::kWholeNetwork);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ using enum KivoStatus;
 using test::Dense;
 using test::LoadedNet;
 using test::Picture;
+using test::Road;
 using writer::NetWriter;
 using writer::RotateOptions;
 using writer::Value;
@@ -62,6 +64,42 @@ const RotateOptions kWalks[] = {
     {9, 13, -140, 8, 6, 6, 4, 0.7f, 9, 13},  // beyond the edges
 };
 
+void CheckYuvRotation(Form form, int h, int w, const RotateOptions& o, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " angle " << o.angle);
+  NetWriter net;
+  const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
+  const Value rgb = writer::CropRotateResize(LayerFor(form, Family::kRotate), inputs, o);
+  net.Output(rgb);
+  LoadedNet run(net);
+  const PictureRun r = RunOnPictures(run, inputs, rgb, form, 2, h, w, 31, road);
+  ASSERT_EQ(r.status, kOk);
+  for (int n = 0; n < 2; ++n) {
+    const Picture& p = r.pictures[n];
+    const auto yuv = [&](int row, int c) {
+      const int cr = std::min(Is420(form) ? row / 2 : row, p.chroma_rows - 1),
+                cc = std::min(c / 2, p.chroma_columns - 1);
+      return std::array<int, 3>{p.Y(row, c), p.U(cr, cc), p.V(cr, cc)};
+    };
+    for (int i = 0; i < o.out_h; ++i) {
+      for (int j = 0; j < o.out_w; ++j) {
+        const Position at = NaivePosition(o, i, j, h, w);
+        std::array<int, 3> want = {0, 0, 0};
+        if (at.inside) {
+          const auto a = yuv(at.r0, at.c0), b = yuv(at.r0, at.c0 + 1), c = yuv(at.r0 + 1, at.c0),
+                     d = yuv(at.r0 + 1, at.c0 + 1);
+          std::array<int, 3> blended;
+          for (int k = 0; k < 3; ++k) blended[k] = NaiveBlend16(a[k], b[k], c[k], d[k], at.fx, at.fy);
+          const test::Rgb rgb_want = test::NaiveYuvToRgb(blended[0], blended[1], blended[2]);
+          want = {rgb_want.r, rgb_want.g, rgb_want.b};
+        }
+        ASSERT_EQ((std::array<int, 3>{r.out.at(n, 0, i, j), r.out.at(n, 1, i, j), r.out.at(n, 2, i, j)}),
+                  want)
+            << "item " << n << " at " << i << ", " << j;
+      }
+    }
+  }
+}
+
 TEST(CropRotateResize, YuvSourcesFollowTheWalkBlendAndRule) {
   const Form forms[] = {Form::kNv21,       Form::kNv12Planes,    Form::kI420,
                         Form::kI420Planes, Form::kYv12,          Form::kYv12Planes,
@@ -69,42 +107,7 @@ TEST(CropRotateResize, YuvSourcesFollowTheWalkBlendAndRule) {
   for (const auto& [h, w] : {std::pair{12, 18}, std::pair{11, 17}}) {  // odd sizes clamp to the last chroma
     for (const Form form : forms) {
       if (!TakesSize(form, h, w)) continue;
-      for (const RotateOptions& o : kWalks) {
-        SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " angle " << o.angle);
-        NetWriter net;
-        const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-        const Value rgb = writer::CropRotateResize(LayerFor(form, Family::kRotate), inputs, o);
-        net.Output(rgb);
-        LoadedNet run(net);
-        const std::vector<Picture> pictures = PackPictures(run, inputs, form, 2, h, w, 31);
-        ASSERT_EQ(run.Forward(rgb), kOk);
-        const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
-        for (int n = 0; n < 2; ++n) {
-          const Picture& p = pictures[n];
-          const auto yuv = [&](int r, int c) {
-            const int cr = std::min(Is420(form) ? r / 2 : r, p.chroma_rows - 1),
-                      cc = std::min(c / 2, p.chroma_columns - 1);
-            return std::array<int, 3>{p.Y(r, c), p.U(cr, cc), p.V(cr, cc)};
-          };
-          for (int i = 0; i < o.out_h; ++i) {
-            for (int j = 0; j < o.out_w; ++j) {
-              const Position at = NaivePosition(o, i, j, h, w);
-              std::array<int, 3> want = {0, 0, 0};
-              if (at.inside) {
-                const auto a = yuv(at.r0, at.c0), b = yuv(at.r0, at.c0 + 1), c = yuv(at.r0 + 1, at.c0),
-                           d = yuv(at.r0 + 1, at.c0 + 1);
-                std::array<int, 3> blended;
-                for (int k = 0; k < 3; ++k) blended[k] = NaiveBlend16(a[k], b[k], c[k], d[k], at.fx, at.fy);
-                const test::Rgb rgb_want = test::NaiveYuvToRgb(blended[0], blended[1], blended[2]);
-                want = {rgb_want.r, rgb_want.g, rgb_want.b};
-              }
-              ASSERT_EQ((std::array<int, 3>{out.at(n, 0, i, j), out.at(n, 1, i, j), out.at(n, 2, i, j)}),
-                        want)
-                  << "item " << n << " at " << i << ", " << j;
-            }
-          }
-        }
-      }
+      for (const RotateOptions& o : kWalks) CheckYuvRotation(form, h, w, o);
     }
   }
 }
@@ -136,64 +139,80 @@ TEST(CropRotateResize, TheIdentityAndAQuarterTurnMovePixelsWhole) {
   });
 }
 
-TEST(CropRotateResize, GrayAndPlainPlanesFollowTheNaiveWalk) {
-  const struct {
-    LayerCode code;
-    int channels;
-    DataTypeCode type;
-    int bytes_per_pixel;  // of a source row
-  } cases[] = {{LayerCode::kCropRgbToGrayRotateResize, 3, DataTypeCode::kUint8, 1},
-               {LayerCode::kCropYuyvToGrayRotateResize, 1, DataTypeCode::kUint8, 2},
-               {LayerCode::kCropRotateResize, 3, DataTypeCode::kUint8, 1},
-               {LayerCode::kCropRotateResize, 1, DataTypeCode::kUint16, 1}};
+struct PlaneRotation {
+  LayerCode code;
+  int channels;
+  DataTypeCode type;
+  int bytes_per_pixel;  // of a source row
+};
+
+constexpr PlaneRotation kPlaneRotations[] = {
+    {LayerCode::kCropRgbToGrayRotateResize, 3, DataTypeCode::kUint8, 1},
+    {LayerCode::kCropYuyvToGrayRotateResize, 1, DataTypeCode::kUint8, 2},
+    {LayerCode::kCropYPlaneToGrayRotateResize, 1, DataTypeCode::kUint8, 1},
+    {LayerCode::kCropRotateResize, 3, DataTypeCode::kUint8, 1},
+    {LayerCode::kCropRotateResize, 1, DataTypeCode::kUint16, 1}};
+
+template <class T>
+Dense<T> RotatedPlanes(const PlaneRotation& c, const RotateOptions& o, const Dense<T>& in, Road road) {
+  NetWriter net;
+  const Value x = net.Input(in.dims, {c.type});
+  const Value y = writer::CropRotateResize(c.code, {x}, o);
+  net.Output(y);
+  LoadedNet run(net);
+  if (road == Road::kWholeNetwork) {
+    EXPECT_EQ(run.Run(in), kOk);
+    return run.Output<T>();
+  }
+  run.Write(x, in);
+  EXPECT_EQ(run.Forward(y), kOk);
+  return run.Read<T>(y);
+}
+
+template <class T>
+void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << "layer " << static_cast<int>(c.code) << " angle " << o.angle);
   const int h = 10, w = 14;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.code));
-    for (const RotateOptions& o : kWalks) {
-      NetWriter net;
-      const Dims dims = {1, c.channels, h, w * c.bytes_per_pixel};
-      const Value x = net.Input(dims, {c.type});
-      const Value y = writer::CropRotateResize(c.code, {x}, o);
-      net.Output(y);
-      LoadedNet run(net);
-      test::Random random(13);
-      const int high = c.type == DataTypeCode::kUint16 ? 65535 : 255;
-      if (c.type == DataTypeCode::kUint16) {
-        run.Write(x, Dense<uint16_t>(dims, random.Ints<uint16_t>(ElementCount(dims), 0, high)));
-      } else {
-        run.Write(x, Dense<uint8_t>(dims, random.Ints<uint8_t>(ElementCount(dims), 0, high)));
-      }
-      ASSERT_EQ(run.Forward(y), kOk);
-      const Dense<uint16_t> in16 =
-          c.type == DataTypeCode::kUint16 ? run.Read<uint16_t>(x) : Dense<uint16_t>();
-      const Dense<uint8_t> in8 = c.type == DataTypeCode::kUint8 ? run.Read<uint8_t>(x) : Dense<uint8_t>();
-      const auto sample = [&](int plane, int r, int col) {
-        return c.type == DataTypeCode::kUint16 ? in16.at(0, plane, r, col)
-                                               : in8.at(0, plane, r, col * c.bytes_per_pixel);
-      };
-      const Dims out_dims = run.tensor(y).dims;
-      for (int plane = 0; plane < out_dims.c; ++plane) {
-        for (int i = 0; i < o.out_h; ++i) {
-          for (int j = 0; j < o.out_w; ++j) {
-            const Position at = NaivePosition(o, i, j, h, w);
-            const auto blend = [&](int k) {
-              return NaiveBlend16(sample(k, at.r0, at.c0), sample(k, at.r0, at.c0 + 1),
-                                  sample(k, at.r0 + 1, at.c0), sample(k, at.r0 + 1, at.c0 + 1), at.fx, at.fy,
-                                  high);
-            };
-            int want = 0;
-            if (at.inside && c.code == LayerCode::kCropRgbToGrayRotateResize) {
-              want = (19595 * blend(0) + 38470 * blend(1) + 7471 * blend(2)) >> 16;
-            } else if (at.inside) {
-              want = blend(plane);
-            }
-            const int is = c.type == DataTypeCode::kUint16 ? run.Read<uint16_t>(y).at(0, plane, i, j)
-                                                           : run.Read<uint8_t>(y).at(0, plane, i, j);
-            ASSERT_EQ(is, want) << "angle " << o.angle << " plane " << plane << " at " << i << ", " << j;
-          }
+  const Dims dims = {1, c.channels, h, w * c.bytes_per_pixel};
+  const int high = std::is_same_v<T, uint16_t> ? 65535 : 255;
+  test::Random random(13);
+  const Dense<T> in(dims, random.Ints<T>(ElementCount(dims), 0, high));
+  const Dense<T> out = RotatedPlanes(c, o, in, road);
+  const auto sample = [&](int plane, int r, int col) { return in.at(0, plane, r, col * c.bytes_per_pixel); };
+  const bool gray = c.code == LayerCode::kCropRgbToGrayRotateResize;
+  ASSERT_EQ(out.dims, (Dims{1, gray ? 1 : c.channels, o.out_h, o.out_w}));
+  for (int plane = 0; plane < out.dims.c; ++plane) {
+    for (int i = 0; i < o.out_h; ++i) {
+      for (int j = 0; j < o.out_w; ++j) {
+        const Position at = NaivePosition(o, i, j, h, w);
+        const auto blend = [&](int k) {
+          return NaiveBlend16(sample(k, at.r0, at.c0), sample(k, at.r0, at.c0 + 1),
+                              sample(k, at.r0 + 1, at.c0), sample(k, at.r0 + 1, at.c0 + 1), at.fx, at.fy,
+                              high);
+        };
+        int want = 0;
+        if (at.inside && gray) {
+          want = (19595 * blend(0) + 38470 * blend(1) + 7471 * blend(2)) >> 16;
+        } else if (at.inside) {
+          want = blend(plane);
         }
+        ASSERT_EQ(out.at(0, plane, i, j), want) << "plane " << plane << " at " << i << ", " << j;
       }
     }
+  }
+}
+
+void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road = Road::kLayerAlone) {
+  if (c.type == DataTypeCode::kUint16) {
+    CheckPlaneRotation<uint16_t>(c, o, road);
+  } else {
+    CheckPlaneRotation<uint8_t>(c, o, road);
+  }
+}
+
+TEST(CropRotateResize, GrayAndPlainPlanesFollowTheNaiveWalk) {
+  for (const PlaneRotation& c : kPlaneRotations) {
+    for (const RotateOptions& o : kWalks) CheckPlaneRotation(c, o);
   }
 }
 
@@ -243,6 +262,18 @@ TEST(CropRotateResize, RefusesWhatItCannotRotateBeforeWriting) {
     LoadedNet run(net);
     c.spoil(run, inputs, y);
     ExpectRefusal(run, y, c.status, c.message);
+  }
+}
+
+// The rotations as a caller runs them: the output shapes come from the layers' rules.
+TEST(CropRotateResize, GivesItsResultsInAWholeNetwork) {
+  for (const Form form : {Form::kNv21, Form::kNv12Planes, Form::kI420, Form::kI420Planes, Form::kYv12,
+                          Form::kYv12Planes, Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv}) {
+    CheckYuvRotation(form, 12, 18, kWalks[3], Road::kWholeNetwork);
+  }
+  for (const PlaneRotation& c : kPlaneRotations) {
+    CheckPlaneRotation(c, kWalks[3], Road::kWholeNetwork);
+    CheckPlaneRotation(c, kWalks[4], Road::kWholeNetwork);
   }
 }
 

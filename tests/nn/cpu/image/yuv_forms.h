@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netwriter/net_writer.h"
@@ -92,13 +93,17 @@ inline std::vector<writer::Value> ImageInputs(writer::NetWriter& net, Form form,
   return {};
 }
 
-// Writes item `n` of the picture into the form's tensors.
-inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& inputs, Form form, int n,
-                        const test::Picture& p) {
+// Where item n of an input begins, and its row pitch in bytes.
+struct ItemRows {
+  uint8_t* item;
+  ptrdiff_t pitch;
+};
+
+// Writes a picture into the item of each of the form's inputs.
+inline void PackPictureInto(const std::vector<ItemRows>& to, Form form, const test::Picture& p) {
   using test::PutRows;
-  const TensorRecord& y = run.tensor(inputs[0]);
-  const ptrdiff_t pitch = test::PitchOf(y);
-  uint8_t* const item = test::BytesOf(y) + n * PitchesOf(y).item;
+  uint8_t* const item = to[0].item;
+  const ptrdiff_t pitch = to[0].pitch;
   const int h = p.height, w = p.width, cw = p.chroma_columns, ch = p.chroma_rows;
   if (form == Form::kYuyv) {
     for (int r = 0; r < h; ++r) {
@@ -114,17 +119,13 @@ inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& 
     return;
   }
   PutRows(item, pitch, p.y.data(), h, w);
-  const auto pairs = [&](uint8_t* to, ptrdiff_t to_pitch, bool u_first) {
+  const auto pairs = [&](uint8_t* at, ptrdiff_t at_pitch, bool u_first) {
     for (int r = 0; r < ch; ++r) {
       for (int c = 0; c < cw; ++c) {
-        to[r * to_pitch + 2 * c] = u_first ? p.U(r, c) : p.V(r, c);
-        to[r * to_pitch + 2 * c + 1] = u_first ? p.V(r, c) : p.U(r, c);
+        at[r * at_pitch + 2 * c] = u_first ? p.U(r, c) : p.V(r, c);
+        at[r * at_pitch + 2 * c + 1] = u_first ? p.V(r, c) : p.U(r, c);
       }
     }
-  };
-  const auto item_of = [&](size_t index) {
-    const TensorRecord& t = run.tensor(inputs[index]);
-    return test::BytesOf(t) + n * PitchesOf(t).item;
   };
   const std::vector<uint8_t>& first = IsYv12(form) ? p.v : p.u;
   const std::vector<uint8_t>& second = IsYv12(form) ? p.u : p.v;
@@ -136,7 +137,7 @@ inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& 
       break;
     case Form::kNv21Planes:
     case Form::kNv12Planes:
-      pairs(item_of(1), test::PitchOf(run.tensor(inputs[1])), form == Form::kNv12Planes);
+      pairs(to[1].item, to[1].pitch, form == Form::kNv12Planes);
       break;
     case Form::kI420:
     case Form::kYv12:
@@ -145,14 +146,14 @@ inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& 
       break;
     case Form::kI420Planes:
     case Form::kYv12Planes:
-      PutRows(item_of(1), test::PitchOf(run.tensor(inputs[1])), first.data(), ch, cw);
-      PutRows(item_of(2), test::PitchOf(run.tensor(inputs[2])), second.data(), ch, cw);
+      PutRows(to[1].item, to[1].pitch, first.data(), ch, cw);
+      PutRows(to[2].item, to[2].pitch, second.data(), ch, cw);
       break;
     case Form::kYuv422p:
     case Form::kYuv422pPlanes: {
       const bool one = form == Form::kYuv422p;
-      uint8_t* const u = one ? item + pitch * h : item_of(1);
-      uint8_t* const v = one ? item + pitch * h + pitch * h / 2 : item_of(2);
+      uint8_t* const u = one ? item + pitch * h : to[1].item;
+      uint8_t* const v = one ? item + pitch * h + pitch * h / 2 : to[2].item;
       for (int r = 0; r < ch; ++r) {
         const ptrdiff_t at = (r / 2) * pitch + (r % 2) * (w / 2);
         std::memcpy(u + at, &p.u[r * cw], cw);
@@ -165,6 +166,34 @@ inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& 
   }
 }
 
+// Writes item `n` of the picture into the form's tensors.
+inline void PackPicture(test::LoadedNet& run, const std::vector<writer::Value>& inputs, Form form, int n,
+                        const test::Picture& p) {
+  std::vector<ItemRows> to;
+  for (const writer::Value& input : inputs) {
+    const TensorRecord& t = run.tensor(input);
+    to.push_back({test::BytesOf(t) + n * PitchesOf(t).item, test::PitchOf(t)});
+  }
+  PackPictureInto(to, form, p);
+}
+
+// The caller's buffers of the form's inputs, without padding, holding the pictures as their items.
+inline std::vector<test::Dense<uint8_t>> CallerBuffers(test::LoadedNet& run,
+                                                       const std::vector<writer::Value>& inputs, Form form,
+                                                       const std::vector<test::Picture>& pictures) {
+  std::vector<test::Dense<uint8_t>> buffers;
+  for (const writer::Value& input : inputs) buffers.emplace_back(run.tensor(input).dims);
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    std::vector<ItemRows> to;
+    for (test::Dense<uint8_t>& buffer : buffers) {
+      const Dims dims = buffer.dims;
+      to.push_back({&buffer.values[n * dims.c * dims.h * dims.w], dims.w});
+    }
+    PackPictureInto(to, form, pictures[n]);
+  }
+  return buffers;
+}
+
 // Smooth pictures for `n` items, packed into the form's tensors.
 inline std::vector<test::Picture> PackPictures(test::LoadedNet& run, const std::vector<writer::Value>& inputs,
                                                Form form, int n, int h, int w, uint32_t seed) {
@@ -174,6 +203,29 @@ inline std::vector<test::Picture> PackPictures(test::LoadedNet& run, const std::
     PackPicture(run, inputs, form, item, pictures.back());
   }
   return pictures;
+}
+
+struct PictureRun {
+  KivoStatus status;
+  test::Dense<uint8_t> out;
+  std::vector<test::Picture> pictures;
+};
+
+// Smooth pictures for `n` items through `layer` by the road given: packed into the form's tensors for the
+// layer alone, or handed to the whole network in the caller's buffers.
+inline PictureRun RunOnPictures(test::LoadedNet& run, const std::vector<writer::Value>& inputs,
+                                writer::Value layer, Form form, int n, int h, int w, uint32_t seed,
+                                test::Road road) {
+  if (road == test::Road::kLayerAlone) {
+    std::vector<test::Picture> pictures = PackPictures(run, inputs, form, n, h, w, seed);
+    const KivoStatus status = run.Forward(layer);
+    return {status, run.Read<uint8_t>(layer), std::move(pictures)};
+  }
+  std::vector<test::Picture> pictures;
+  for (int item = 0; item < n; ++item)
+    pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, seed + item));
+  const KivoStatus status = run.Run(CallerBuffers(run, inputs, form, pictures));
+  return {status, run.Output<uint8_t>(), std::move(pictures)};
 }
 
 // The forms whose chroma is a tensor of half the rows, or of two rows to a line, take only even sizes.

@@ -290,9 +290,9 @@ TEST(ShuffleChannel, RefusesGroupsThatDoNotDivideAndOtherSizes) {
 }
 
 template <class T>
-void CheckShuffledJoin(const Dims& dims) {
+void CheckShuffledJoin(const Dims& dims, Road road = Road::kLayerAlone) {
   SCOPED_TRACE(dims);
-  OneLayer layer;
+  OneLayer layer(road);
   const Value a = layer.AddInput<T>(dims, TestFormat<T>(LayoutCode::kNchw, QuantizationOf(0)));
   const Value b = layer.AddInput<T>(dims, TestFormat<T>(LayoutCode::kNchw, QuantizationOf(1)));
   layer.Finish(ShuffleChannelConcat(a, b, kOutput));
@@ -340,6 +340,12 @@ TEST(ShuffleChannelConcat, RefusesOtherAxesInputsAndChannelCounts) {
   three.Finish(
       AddLayer(LayerCode::kShuffleChannelConcat, {inputs}, [](ConcatLayerParams& q) { q.axis = kAxisC; }));
   EXPECT_EQ(three.Forward<float>({}), kUnsupported);
+}
+
+// The joins as a caller runs them: the output shapes come from the layers' rules.
+TEST(Joins, GiveTheirResultsInAWholeNetwork) {
+  CheckShuffledJoin<float>({2, 3, 2, 17}, Road::kWholeNetwork);
+  CheckShuffledJoin<uint8_t>({2, 3, 2, 17}, Road::kWholeNetwork);
 }
 
 }  // namespace

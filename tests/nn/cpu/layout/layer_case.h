@@ -38,6 +38,8 @@ class OneLayer {
  public:
   using Value = nn::writer::Value;
 
+  explicit OneLayer(Road road = Road::kLayerAlone) : road_(road) {}
+
   template <class T>
   Value AddInput(const nn::Dims& dims, const nn::writer::TensorFormat& format = TestFormat<T>(),
                  const nn::Dims& align = {}) {
@@ -67,9 +69,12 @@ class OneLayer {
     return run_->Read<T>(output);
   }
 
+  // The layer's output by the road that the test was given.
   template <class T>
   Dense<T> Result(const std::vector<Dense<T>>& data) {
-    return Result(data, *layer_);
+    if (road_ == Road::kLayerAlone) return Result(data, *layer_);
+    EXPECT_EQ(run_->Run(data), nn::KivoStatus::kOk);
+    return run_->Output<T>();
   }
 
   LoadedNet& run() { return *run_; }
@@ -77,6 +82,7 @@ class OneLayer {
   nn::Node node() { return run_->node(*layer_); }
 
  private:
+  Road road_;
   nn::writer::NetWriter net_;
   std::vector<Value> inputs_;
   std::optional<Value> layer_;

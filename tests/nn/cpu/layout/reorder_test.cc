@@ -118,8 +118,8 @@ TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
 }
 
 template <class T>
-void CheckFlatten(const Dims& dims) {
-  OneLayer layer;
+void CheckFlatten(const Dims& dims, Road road = Road::kLayerAlone) {
+  OneLayer layer(road);
   const Value x = layer.AddInput<T>(dims);
   layer.Finish(Flatten(x));
   const Dense<T> in = Counting<T>(dims);
@@ -185,7 +185,7 @@ struct PermuteCase {
 };
 
 template <class T>
-void CheckPermutes(const Dims& dims, const Dims& align) {
+void CheckPermutes(const Dims& dims, const Dims& align, Road road = Road::kLayerAlone) {
   const PermuteCase cases[] = {
       {{0, 1, 2, 3}, {0, 1, 2, 3}}, {{0, 1, 3, 2}, {0, 1, 3, 2}}, {{0, 2, 1, 3}, {0, 2, 1, 3}},
       {{0, 2, 3, 1}, {0, 2, 3, 1}}, {{0, 3, 1, 2}, {0, 3, 1, 2}}, {{0, 3, 2, 1}, {0, 3, 2, 1}},
@@ -193,7 +193,7 @@ void CheckPermutes(const Dims& dims, const Dims& align) {
   for (const PermuteCase& c : cases) {
     SCOPED_TRACE(testing::Message() << dims << " order of " << c.order.size() << " entries: " << c.pattern[1]
                                     << c.pattern[2] << c.pattern[3]);
-    OneLayer layer;
+    OneLayer layer(road);
     const Value x = layer.AddInput<T>(dims, TestFormat<T>(), align);
     layer.Finish(Permute(x, c.order).AlignTo(align));
     const Dense<T> in = Counting<T>(dims);
@@ -272,13 +272,13 @@ TEST(Transpose, ExchangesBlocksOfChannels) {
 }
 
 template <class T>
-void CheckVolumeTransposes() {
+void CheckVolumeTransposes(Road road = Road::kLayerAlone) {
   const std::array<int32_t, 5> orders[] = {
       {0, 1, 2, 4, 3}, {0, 2, 1, 3, 4}, {0, 3, 4, 2, 1}, {4, 0, 1, 3, 2}};
   const Dims dims = {2, 3, 2, 5, 4};
   for (const auto& order : orders) {
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << order[3] << order[4]);
-    OneLayer layer;
+    OneLayer layer(road);
     const Value x = layer.AddInput<T>(dims, TestFormat<T>(LayoutCode::kNcdhw));
     layer.Finish(TransposeVolume(x, order));
     std::array<int, kRank> from;
@@ -363,24 +363,27 @@ Dense<float> SpaceFromDepth(const Dense<float>& in, int b, DepthToSpaceMode mode
   return out;
 }
 
+struct DepthToSpaceCase {
+  Dims in;
+  int block;
+  DepthToSpaceMode mode;
+};
+
+void CheckDepthToSpace(const DepthToSpaceCase& c, Road road = Road::kLayerAlone) {
+  SCOPED_TRACE(testing::Message() << c.in << " block " << c.block << " mode " << static_cast<int>(c.mode));
+  OneLayer layer(road);
+  const Value x = layer.AddInput<float>(c.in);
+  layer.Finish(DepthToSpace(x, c.block, c.mode));
+  const Dense<float> in = Counting<float>(c.in);
+  EXPECT_EQ(Difference(layer.Result<float>({in}), SpaceFromDepth(in, c.block, c.mode)), "");
+}
+
 TEST(DepthToSpace, SpreadsChannelsInBothOrders) {
-  struct Case {
-    Dims in;
-    int block;
-    DepthToSpaceMode mode;
-  };
-  const Case cases[] = {
+  const DepthToSpaceCase cases[] = {
       {{1, 4, 1, 1}, 2, DepthToSpaceMode::kCrd},  {{1, 8, 1, 1}, 2, DepthToSpaceMode::kDcr},
       {{2, 8, 3, 5}, 2, DepthToSpaceMode::kCrd},  {{2, 12, 3, 5}, 2, DepthToSpaceMode::kDcr},
       {{1, 18, 2, 3}, 3, DepthToSpaceMode::kCrd}, {{1, 4, 9, 17}, 2, DepthToSpaceMode::kDcr}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.in << " block " << c.block << " mode " << static_cast<int>(c.mode));
-    OneLayer layer;
-    const Value x = layer.AddInput<float>(c.in);
-    layer.Finish(DepthToSpace(x, c.block, c.mode));
-    const Dense<float> in = Counting<float>(c.in);
-    EXPECT_EQ(Difference(layer.Result<float>({in}), SpaceFromDepth(in, c.block, c.mode)), "");
-  }
+  for (const DepthToSpaceCase& c : cases) CheckDepthToSpace(c);
 }
 
 TEST(DepthToSpace, RefusesOtherBlocksModesAndTypes) {
@@ -398,6 +401,37 @@ TEST(DepthToSpace, RefusesOtherBlocksModesAndTypes) {
   layer.run().tensor(x).type = DataTypeCode::kInt32;
   EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+// The reorders as a caller runs them: the output shapes come from the layers' rules.
+TEST(Reorders, GiveTheirResultsInAWholeNetwork) {
+  for (const Dims& padding : {Dims{}, Dims{.c = 16}}) {
+    SCOPED_TRACE(testing::Message() << "Reshape, align " << padding);
+    OneLayer layer(Road::kWholeNetwork);
+    const Dims in = {2, 3, 4, 9}, out = {1, 6, 2, 18};
+    const Value x = layer.AddInput<float>(in, TestFormat<float>(), padding);
+    layer.Finish(Reshape(x, out, LayoutCode::kNchw).AlignTo(padding));
+    const Dense<float> data = Counting<float>(in);
+    EXPECT_EQ(Difference(layer.Result<float>({data}), WithDims(data, out)), "");
+  }
+  CheckFlatten<float>({2, 3, 2, 5}, Road::kWholeNetwork);
+  CheckFlatten<uint8_t>({2, 1, 3, 9}, Road::kWholeNetwork);
+  CheckPermutes<float>({2, 3, 2, 5}, {}, Road::kWholeNetwork);
+  CheckPermutes<uint8_t>({1, 4, 3, 17}, {.w = 4}, Road::kWholeNetwork);
+  CheckVolumeTransposes<float>(Road::kWholeNetwork);
+  CheckDepthToSpace({{2, 12, 3, 5}, 2, DepthToSpaceMode::kDcr}, Road::kWholeNetwork);
+  {
+    SCOPED_TRACE("Tile");
+    OneLayer layer(Road::kWholeNetwork);
+    const Dims in = {1, 2, 3, 5};
+    layer.Finish(Tile(layer.AddInput<float>(in), {2, 2, 3, 3}));
+    const Dense<float> data = Counting<float>(in);
+    Dense<float> expected({2, 4, 9, 15});
+    ForEachIndex(expected.dims, [&](int n, int c, int, int y, int column) {
+      expected.at(n, c, y, column) = data.at(n % in.n, c % in.c, y % in.h, column % in.w);
+    });
+    EXPECT_EQ(Difference(layer.Result<float>({data}), expected), "");
+  }
 }
 
 }  // namespace

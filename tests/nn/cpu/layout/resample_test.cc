@@ -1,6 +1,7 @@
 // ResizeBilinear, ResizeNearestNeighbor and UpSample.
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "layer_case.h"
 #include "nn/core/layers/layers.h"
@@ -71,12 +72,16 @@ constexpr ResizeCase kResizes[] = {{{1, 1, 2, 2}, 4, 4},    {{2, 3, 28, 28}, 56,
                                    {{1, 1, 4, 19}, 7, 45},  {{1, 2, 3, 40}, 5, 33},   {{1, 1, 2, 40}, 3, 17},
                                    {{1, 1, 2, 300}, 2, 599}};
 
-// Every case of kResizes through resize(x, height, width), against reference(input, height, width).
+// A case with planes of two items, up in one axis and down in the other.
+constexpr ResizeCase kRepresentativeResize[] = {{{2, 2, 3, 9}, 17, 5}};
+
+// Every case through resize(x, height, width), against reference(input, height, width).
 template <class T, class Resize, class Reference>
-void CheckResizes(Resize resize, Reference reference) {
-  for (const ResizeCase& c : kResizes) {
+void CheckResizes(Resize resize, Reference reference, std::span<const ResizeCase> cases = kResizes,
+                  Road road = Road::kLayerAlone) {
+  for (const ResizeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in << " to " << c.height << "x" << c.width);
-    OneLayer layer;
+    OneLayer layer(road);
     const Value x = layer.AddInput<T>(c.in);
     layer.Finish(resize(x, c.height, c.width));
     const Dense<T> in = RandomData<T>(c.in);
@@ -85,11 +90,13 @@ void CheckResizes(Resize resize, Reference reference) {
 }
 
 template <class T>
-void CheckBilinear(const BilinearOptions& o) {
+void CheckBilinear(const BilinearOptions& o, std::span<const ResizeCase> cases = kResizes,
+                   Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << "corners " << o.align_corners << ", half pixel " << o.half_pixel
                                   << ", weight bits " << o.weight_bits);
   CheckResizes<T>([&](Value x, int height, int width) { return ResizeBilinear(x, height, width, o); },
-                  [&](const Dense<T>& in, int height, int width) { return Bilinear(in, height, width, o); });
+                  [&](const Dense<T>& in, int height, int width) { return Bilinear(in, height, width, o); },
+                  cases, road);
 }
 
 TEST(ResizeBilinear, AgreesWithTheSamplingConventions) {
@@ -200,11 +207,13 @@ Dense<T> Nearest(const Dense<T>& in, int height, int width, NearestSampling samp
 }
 
 template <class T>
-void CheckNearest(NearestSampling sampling) {
+void CheckNearest(NearestSampling sampling, std::span<const ResizeCase> cases = kResizes,
+                  Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << "sampling " << static_cast<int>(sampling));
   CheckResizes<T>(
       [&](Value x, int height, int width) { return ResizeNearest(x, height, width, sampling); },
-      [&](const Dense<T>& in, int height, int width) { return Nearest(in, height, width, sampling); });
+      [&](const Dense<T>& in, int height, int width) { return Nearest(in, height, width, sampling); }, cases,
+      road);
 }
 
 TEST(ResizeNearestNeighbor, TakesTheNearestSampleInEveryMode) {
@@ -243,9 +252,9 @@ TEST(ResizeNearestNeighbor, RefusesSmallFloatOutputs) {
 }
 
 template <class T>
-void CheckUpSample(const Dims& dims, int factor, float multiplier) {
+void CheckUpSample(const Dims& dims, int factor, float multiplier, Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << dims << " factor " << factor);
-  OneLayer layer;
+  OneLayer layer(road);
   const Value x = layer.AddInput<T>(dims);
   layer.Finish(UpSample(x, factor, multiplier));
   const Dense<T> in = RandomData<T>(dims);
@@ -281,6 +290,17 @@ TEST(UpSample, RefusesOtherSizesChannelsAndTypes) {
   run.tensor(x).type = DataTypeCode::kFloat16;
   EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   EXPECT_TRUE(run.Untouched(layer.layer()));
+}
+
+// The resamplers as a caller runs them: the output shapes come from the layers' rules.
+TEST(Resamplers, GiveTheirResultsInAWholeNetwork) {
+  CheckBilinear<float>({.half_pixel = true}, kRepresentativeResize, Road::kWholeNetwork);
+  CheckBilinear<uint8_t>({.align_corners = true, .weight_bits = 8}, kRepresentativeResize,
+                         Road::kWholeNetwork);
+  CheckNearest<float>(NearestSampling::kFloor, kRepresentativeResize, Road::kWholeNetwork);
+  CheckNearest<uint8_t>(NearestSampling::kAlignCorners, kRepresentativeResize, Road::kWholeNetwork);
+  CheckUpSample<float>({2, 3, 4, 9}, 2, 0.5f, Road::kWholeNetwork);
+  CheckUpSample<uint8_t>({1, 2, 3, 17}, 3, 0.5f, Road::kWholeNetwork);
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ Dense<Out> RunLayer(LoadedNet& run, nn::writer::Value layer, const std::vector<n
   return run.Read<Out>(layer);
 }
 
+// Runs the whole network on `data`, its inputs in order, and returns its first output.
+template <class Out, class In>
+Dense<Out> RunNetwork(LoadedNet& run, const std::vector<Dense<In>>& data) {
+  EXPECT_EQ(run.Run(data), nn::KivoStatus::kOk);
+  return run.Output<Out>();
+}
+
 // The real number that a byte stands for.
 inline double RealOf(uint8_t q, const nn::writer::Quantization& of) {
   return double{of.scale} * (int{q} - of.zero_point);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <functional>
 
 #include "base/numeric.h"
 #include "math_cases.h"
@@ -158,21 +159,28 @@ TEST(InstanceNorm, RefusesWhatItCannotNormalise) {
   }
 }
 
+const std::vector<float> kMeans = {0, 127.5f, 10, 0}, kFactors = {1, 1 / 127.5f, -2, 0.5f};
+
+Dense<float> ReferenceNormalize(const Dense<float>& x) {
+  Dense<float> y(x.dims);
+  ForEachIndex(x.dims, [&](int n, int c, int, int h, int w) {
+    y.at(n, c, h, w) = kFactors[c] * (x.at(n, c, h, w) - kMeans[c]);
+  });
+  return y;
+}
+
 TEST(Normalize, CentresAndScalesUpToFourChannels) {
-  const std::vector<float> means = {0, 127.5f, 10, 0}, factors = {1, 1 / 127.5f, -2, 0.5f};
   for (const bool bytes : {false, true}) {
     Random random;
     const Dims dims = {2, 4, 3, 5};
     const Dense<uint8_t> q = RandomBytes(random, dims);
-    Dense<float> x(dims), expected(dims);
-    ForEachIndex(dims, [&](int n, int c, int, int h, int w) {
-      x.at(n, c, h, w) = q.at(n, c, h, w);
-      expected.at(n, c, h, w) = factors[c] * (q.at(n, c, h, w) - means[c]);
-    });
+    Dense<float> x(dims);
+    ForEachIndex(dims, [&](int n, int c, int, int h, int w) { x.at(n, c, h, w) = q.at(n, c, h, w); });
+    const Dense<float> expected = ReferenceNormalize(x);
     NetWriter net;
     // Rows of bytes have padding here.
     const Value input = net.Input(dims, bytes ? Quantized(1, 0) : TensorFormat{});
-    const Value y = Normalize(input.AlignTo(bytes ? Dims{.w = 8} : Dims{.c = 8}), means, factors);
+    const Value y = Normalize(input.AlignTo(bytes ? Dims{.w = 8} : Dims{.c = 8}), kMeans, kFactors);
     net.Output(y);
     LoadedNet run(net);
     const Dense<float> out = bytes ? RunLayer<float>(run, y, {input}, std::vector{q})
@@ -197,17 +205,22 @@ TEST(Normalize, RefusesMoreChannelsAndOtherTypes) {
   }
 }
 
+Dense<float> ReferenceNormalizeNn(const Dense<float>& x, double epsilon) {
+  Dense<float> y(x.dims);
+  ForEachIndex(x.dims, [&](int n, int, int, int h, int w) {
+    double sum = epsilon;
+    for (int c = 0; c < x.dims.c; ++c) sum += double{x.at(n, c, h, w)} * x.at(n, c, h, w);
+    for (int c = 0; c < x.dims.c; ++c)
+      y.at(n, c, h, w) = static_cast<float>(x.at(n, c, h, w) / std::sqrt(sum));
+  });
+  return y;
+}
+
 TEST(NormalizeNn, DividesByTheNormAcrossChannels) {
   Random random;
   for (const Dims dims : kShapes) {
     const Dense<float> x = RandomFloats(random, dims, -2, 2);
-    Dense<float> expected(dims);
-    ForEachIndex(dims, [&](int n, int, int, int h, int w) {
-      double sum = 1e-6;
-      for (int c = 0; c < dims.c; ++c) sum += double{x.at(n, c, h, w)} * x.at(n, c, h, w);
-      for (int c = 0; c < dims.c; ++c)
-        expected.at(n, c, h, w) = static_cast<float>(x.at(n, c, h, w) / std::sqrt(sum));
-    });
+    const Dense<float> expected = ReferenceNormalizeNn(x, 1e-6);
     for (const uint32_t build : {282u, kEngineVersion.build}) {
       NetWriter net;
       const Value input = net.Input(dims);
@@ -419,6 +432,47 @@ TEST(Reduction, RefusesOtherAxesMethodsAndTypes) {
       EXPECT_EQ(log, "");
     }
     EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+// The normalisations as a caller runs them: shapes inferred by the layers' rules, then every node.
+TEST(Norms, GiveTheirResultsInAWholeNetwork) {
+  Random random;
+  const Dims dims = {2, 4, 3, 7};
+  const Dense<float> x = RandomFloats(random, dims, -3, 5), small = SmallInts(random, dims, -9, 9);
+  const Dense<float> near_largest = {{1, 3, 1, 5}, {2, 4, 6, 8, 10, 1, 2, 3, 4, 5, 0.5f, 1, 1.5f, 2, 2.5f}};
+  const struct {
+    const char* what;
+    Dense<float> in;
+    std::function<Value(Value)> layer;
+    Dense<float> expected;
+    double tolerance;
+  } cases[] = {
+      {"InstanceNorm", x, [](Value in) { return InstanceNorm(in, {.epsilon = 1e-3f}); },
+       ReferenceInstanceNorm(x, 1e-3f, {}, {}), 1e-5},
+      {"Normalize", x, [](Value in) { return Normalize(in, kMeans, kFactors); }, ReferenceNormalize(x), 1e-6},
+      {"NormalizeNn", x, [](Value in) { return NormalizeNn(in, 1e-6f); }, ReferenceNormalizeNn(x, 1e-6),
+       1e-6},
+      {"MaxSelectNorm",
+       near_largest,
+       [](Value in) { return MaxSelectNorm(in, 0, 0.2f); },
+       {near_largest.dims,
+        {0.5714f, 0.5714f, 0.5714f, 0.5714f, 0.5714f, 0.2857f, 0.2857f, 0.2857f, 0.2857f, 0.2857f, 0.1429f,
+         0.1429f, 0.1429f, 0.1429f, 0.1429f}},
+       1e-4},
+      {"Reduction over channels", small,
+       [](Value in) { return Reduction(in, ReductionMethod::kMax, ReducedAxes::kChannels); },
+       ReferenceReduction(small, ReductionMethod::kMax, ReducedAxes::kChannels), 1e-6},
+      {"Reduction over planes", small,
+       [](Value in) { return Reduction(in, ReductionMethod::kMean, ReducedAxes::kPlanes); },
+       ReferenceReduction(small, ReductionMethod::kMean, ReducedAxes::kPlanes), 1e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetWriter net;
+    net.Output(c.layer(net.Input(c.in.dims)));
+    LoadedNet run(net);
+    EXPECT_EQ(Difference(RunNetwork<float>(run, std::vector{c.in}), c.expected, c.tolerance), "");
   }
 }
 

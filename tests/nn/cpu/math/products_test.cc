@@ -373,5 +373,29 @@ TEST(MatMul, RefusesWhatItCannotMultiply) {
   }
 }
 
+// The products as a caller runs them: shapes inferred by the layers' rules, then every node.
+TEST(Products, GiveTheirResultsInAWholeNetwork) {
+  Random random;
+  const Dense<float> x = SmallInts(random, {2, 3, 2, 5}), b = SmallInts(random, {2, 3, 5, 4});
+  const std::vector<float> w = random.Ints<float>(30 * 7, -3, 3), bias = random.Ints<float>(7, -9, 9);
+  {
+    SCOPED_TRACE("InnerProduct");
+    NetWriter net;
+    net.Output(InnerProduct(net.Input(x.dims), Constant(w, {}), bias, {.out = {1, 7, 1, 1}}));
+    LoadedNet run(net);
+    EXPECT_EQ(
+        Difference(RunNetwork<float>(run, std::vector{x}), ReferenceInnerProduct(x, w, bias, {1, 7, 1, 1})),
+        "");
+  }
+  {
+    SCOPED_TRACE("MatMul");
+    NetWriter net;
+    const Value left = net.Input(x.dims), right = net.Input(b.dims);
+    net.Output(MatMul(left, right));
+    LoadedNet run(net);
+    EXPECT_EQ(Difference(RunNetwork<float>(run, std::vector{x, b}), ReferenceMatMul(x, b)), "");
+  }
+}
+
 }  // namespace
 }  // namespace zeltora::nn

@@ -198,5 +198,19 @@ TEST(Softmax, RefusesUnknownAxesAndTypes) {
   }
 }
 
+// Softmax as a caller runs it: the shape inferred by the layer's rule, then every node.
+TEST(Softmax, GivesItsResultsInAWholeNetwork) {
+  Random random;
+  const Dims dims = {2, 3, 4, 17};
+  const Dense<float> x = RandomFloats(random, dims, -8, 8);
+  for (const int axis : {kAxisC, kAxisW}) {
+    SCOPED_TRACE(axis);
+    NetWriter net;
+    net.Output(Softmax(net.Input(dims), axis));
+    LoadedNet run(net);
+    EXPECT_EQ(Difference(RunNetwork<float>(run, std::vector{x}), ReferenceSoftmax(x, axis), 1e-6), "");
+  }
+}
+
 }  // namespace
 }  // namespace zeltora::nn
