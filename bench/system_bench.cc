@@ -130,7 +130,7 @@ std::vector<bench::Figure> StereoRoad(bool with_opencl) {
 // The segmentation network runs on PoCL, which takes every core it is given. A phone's GPU takes none of the
 // processor's, so PoCL is left a few, and the rendering on the caller's thread has one to itself.
 std::vector<bench::Figure> SegmentationRoad() {
-  setenv("POCL_CPU_MAX_CU_NUM", "4", 1);
+  for (const char* variable : {"POCL_CPU_MAX_CU_NUM", "POCL_MAX_PTHREAD_COUNT"}) setenv(variable, "4", 1);
   Stream stream("astronaut.png", "astronaut.png", {{640, 105, 1275, 525}});
   return Pace(stream);
 }

@@ -13,9 +13,12 @@ import sys
 BUILD = pathlib.Path(__file__).resolve().parent.parent / "build"
 EMULATOR = ["qemu-aarch64", "-cpu", "cortex-a76", "-L", "/usr/aarch64-linux-gnu",
             "-plugin", str(BUILD / "host/bench/libinstruction_counter.so")]
-# The GPU's figures are for PoCL on 8 cores.
+# The GPU's figures are for PoCL on 8 cores. PoCL 3 counts its threads by POCL_MAX_PTHREAD_COUNT and ignores
+# POCL_CPU_MAX_CU_NUM, which later versions read; without either it takes every core of the machine.
+GPU_CORES = "8"
 ENVIRONMENT = {**os.environ, "POCL_CACHE_DIR": str(BUILD / "host/pocl-cache"), "POCL_WORK_GROUP_SPECIALIZATION": "0",
-               "POCL_CPU_MAX_CU_NUM": "8"}
+               "POCL_CPU_MAX_CU_NUM": GPU_CORES,
+               "POCL_MAX_PTHREAD_COUNT": GPU_CORES}
 
 
 @dataclasses.dataclass

@@ -168,11 +168,15 @@ constexpr OpDescriptor kOperators[] = {
     Operator<CreateDynamicConv, PrepareDynamicConv>(OpCode::kGpuConvDynamicWeights),
 };
 
-// Tiles trade the reads they share against registers: a second row pays where windows overlap vertically,
-// and further channels while their weights are few.
+// Tiles trade the reads they share against registers: further rows pay where windows overlap vertically, a
+// second texel where they overlap along a row, and further channels because every channel of a tile reads the
+// same input.
 constexpr WorkTile kFourChannels = {4, 1, 1, 4};
 constexpr WorkTile kTwoChannels = {4, 1, 1, 2};
 constexpr WorkTile kTwoRowsTwoChannels = {4, 2, 1, 2};
+constexpr WorkTile kFourRowsFourChannels = {4, 4, 1, 4};
+constexpr WorkTile kTwoTexelsTwoRowsFourChannels = {8, 2, 1, 4};
+constexpr WorkTile kTwoTexelsTwoRows = {8, 2};
 constexpr WorkTile kTwoRows = {4, 2};
 constexpr WorkTile kOneRow = {4};
 
@@ -190,12 +194,12 @@ constexpr KernelRow kKernels[] = {
     Plain("conv_k2x2_s1x1_d1x1", kTwoRowsTwoChannels),
     Plain("conv_k2x2_s2x2_d1x1", kFourChannels),
     Plain("conv_k3x1_s1x1_d1x1", kTwoRowsTwoChannels),
-    Plain("conv_k3x3_s1x1_d1x1", kTwoRowsTwoChannels),
+    Plain("conv_k3x3_s1x1_d1x1", kFourRowsFourChannels),
     Plain("conv_k3x3_s1x1_d2x2", kTwoChannels),
     Plain("conv_k3x3_s1x1_d4x4", kTwoChannels),
     Plain("conv_k3x3_s1x1_d8x8", kTwoChannels),
     Plain("conv_k3x3_s1x1_d16x16", kTwoChannels),
-    Plain("conv_k3x3_s2x2_d1x1", kTwoRowsTwoChannels),
+    Plain("conv_k3x3_s2x2_d1x1", kTwoTexelsTwoRowsFourChannels),
     Plain("conv_k3x3_s3x3_d1x1", kTwoChannels),
     Plain("conv_k4x4_s1x1_d1x1", kTwoRowsTwoChannels),
     {"conv_k4x4_s2x2_d1x1", source::kConv, "", kTwoRowsTwoChannels, 1},
@@ -227,10 +231,10 @@ constexpr KernelRow kKernels[] = {
     Grouped("group_conv_k7x7_s2x2_d1x1", kTwoRows),
     Grouped("group_conv_k9x9_s1x1_d1x1", kTwoRows),
 
-    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", source::kConv, "GROUPED PAD=1", kTwoRows},
-    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", source::kConv, "GROUPED PAD=0", kTwoRows},
-    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", source::kConv, "GROUPED PAD=2", kTwoRows},
-    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", source::kConv, "GROUPED PAD=1", kTwoRows},
+    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", source::kConv, "GROUPED PAD=1", kTwoTexelsTwoRows},
+    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", source::kConv, "GROUPED PAD=0", kTwoTexelsTwoRows},
+    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", source::kConv, "GROUPED PAD=2", kTwoTexelsTwoRows},
+    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", source::kConv, "GROUPED PAD=1", kTwoTexelsTwoRows},
     {"depthwise_full_conv", source::kConvWeights, "FULL_WINDOW", {}},
 
     Plain("conv3d_k1x1x1_s2x2x2_d1x1x1", kTwoRows),

@@ -16,11 +16,14 @@ bool FoldsDepth(EltwiseMode mode, const Dims& first, const Dims& second) {
 
 namespace {
 
+// A work-item finds its planes once for four rows, which costs as much as reading a few texels.
+constexpr WorkTile kFourRows = {4, 4};
+
 // In the order of EltwiseMode.
 constexpr KernelRow kKernels[] = {
-    {"eltwise_matrix_matrix", source::kEltwise, "MATRIX", {4, 2}},
-    {"eltwise_matrix_vector", source::kEltwise, "VECTOR", {4, 2}},
-    {"eltwise_matrix_scalar", source::kEltwise, "SCALAR", {4, 2}},
+    {"eltwise_matrix_matrix", source::kEltwise, "MATRIX", kFourRows},
+    {"eltwise_matrix_vector", source::kEltwise, "VECTOR", kFourRows},
+    {"eltwise_matrix_scalar", source::kEltwise, "SCALAR", kFourRows},
 };
 
 // A tensor, and the dims as which a kernel sees it.
