@@ -123,12 +123,9 @@ struct Converted {
 
 Converted Convert(Form form, int n, int h, int w, ChannelOrder order = ChannelOrder::kRgb,
                   Road road = Road::kLayerAlone) {
-  NetWriter net;
-  const std::vector<Value> inputs = ImageInputs(net, form, n, h, w);
-  const Value rgb = writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs, order);
-  net.Output(rgb);
-  LoadedNet run(net);
-  PictureRun r = RunOnPictures(run, inputs, rgb, form, n, h, w, 11, road);
+  PictureRun r = RunLayerOnPictures(form, n, h, w, 11, road, [&](const std::vector<Value>& inputs) {
+    return writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs, order);
+  });
   return {r.status, std::move(r.out), std::move(r.pictures)};
 }
 
@@ -463,11 +460,8 @@ TEST(ImageConversions, AnEmptyBatchIsDoneBeforeTheChannelOrderIsChecked) {
     const Value rgb = writer::YuvToRgb(LayerFor(form, Family::kWhole), inputs);
     net.Output(rgb);
     LoadedNet run(net);
-    for (const Value& input : inputs) run.tensor(input).dims.n = 0;
-    run.tensor(rgb).dims.n = 0;
     run.params<ColorConvertLayerParams>(rgb).channel_order = ChannelOrder{2};
-    EXPECT_EQ(run.Forward(rgb), kOk);
-    EXPECT_TRUE(run.Untouched(rgb));
+    ExpectAnEmptyBatchDone(run, inputs, rgb);
   }
 }
 

@@ -223,12 +223,9 @@ test::Rgb NaiveConvertedPixel(const Picture& p, Form form, const ResizeOptions& 
 void CheckCropToRgbResize(Form form, int h, int w, const ResizeOptions& o, Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " to " << o.out_h << " x "
                                   << o.out_w << " mode " << static_cast<int>(o.mode));
-  NetWriter net;
-  const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-  const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
-  net.Output(rgb);
-  LoadedNet run(net);
-  const PictureRun r = RunOnPictures(run, inputs, rgb, form, 2, h, w, 21, road);
+  const PictureRun r = RunLayerOnPictures(form, 2, h, w, 21, road, [&](const std::vector<Value>& inputs) {
+    return writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
+  });
   ASSERT_EQ(r.status, kOk);
   for (int n = 0; n < 2; ++n) {
     for (int y = 0; y < o.out_h; ++y) {
@@ -292,9 +289,7 @@ TEST(CropToRgbResize, AnEmptyBatchIsDoneBeforeTheChannelOrderIsChecked) {
                                               {{0, 0, 4, 4}, ResizeMode::kBilinear, 2, 2, ChannelOrder{2}});
     net.Output(rgb);
     LoadedNet run(net);
-    for (const Value& input : inputs) run.tensor(input).dims.n = 0;
-    EXPECT_EQ(run.Forward(rgb), kOk);
-    EXPECT_TRUE(run.Untouched(rgb));
+    ExpectAnEmptyBatchDone(run, inputs, rgb);
   }
 }
 

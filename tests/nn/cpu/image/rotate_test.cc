@@ -66,12 +66,9 @@ const RotateOptions kWalks[] = {
 
 void CheckYuvRotation(Form form, int h, int w, const RotateOptions& o, Road road = Road::kLayerAlone) {
   SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " angle " << o.angle);
-  NetWriter net;
-  const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
-  const Value rgb = writer::CropRotateResize(LayerFor(form, Family::kRotate), inputs, o);
-  net.Output(rgb);
-  LoadedNet run(net);
-  const PictureRun r = RunOnPictures(run, inputs, rgb, form, 2, h, w, 31, road);
+  const PictureRun r = RunLayerOnPictures(form, 2, h, w, 31, road, [&](const std::vector<Value>& inputs) {
+    return writer::CropRotateResize(LayerFor(form, Family::kRotate), inputs, o);
+  });
   ASSERT_EQ(r.status, kOk);
   for (int n = 0; n < 2; ++n) {
     const Picture& p = r.pictures[n];

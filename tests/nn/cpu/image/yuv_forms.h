@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "netwriter/net_writer.h"
 #include "support/nn/harness.h"
 #include "support/nn/yuv_picture.h"
@@ -226,6 +228,26 @@ inline PictureRun RunOnPictures(test::LoadedNet& run, const std::vector<writer::
     pictures.push_back(test::SmoothPicture(h, w, Is420(form) ? 2 : 1, seed + item));
   const KivoStatus status = run.Run(CallerBuffers(run, inputs, form, pictures));
   return {status, run.Output<uint8_t>(), std::move(pictures)};
+}
+
+// The same for a network of one layer, which `build` makes from the form's inputs.
+template <class Build>
+PictureRun RunLayerOnPictures(Form form, int n, int h, int w, uint32_t seed, test::Road road, Build build) {
+  writer::NetWriter net;
+  const std::vector<writer::Value> inputs = ImageInputs(net, form, n, h, w);
+  const writer::Value layer = build(inputs);
+  net.Output(layer);
+  test::LoadedNet run(net);
+  return RunOnPictures(run, inputs, layer, form, n, h, w, seed, road);
+}
+
+// With every tensor's N at 0 the layer is done at once, whatever else its record says, and writes nothing.
+inline void ExpectAnEmptyBatchDone(test::LoadedNet& run, const std::vector<writer::Value>& inputs,
+                                   writer::Value layer) {
+  for (const writer::Value& input : inputs) run.tensor(input).dims.n = 0;
+  run.tensor(layer).dims.n = 0;
+  EXPECT_EQ(run.Forward(layer), KivoStatus::kOk);
+  EXPECT_TRUE(run.Untouched(layer));
 }
 
 // The forms whose chroma is a tensor of half the rows, or of two rows to a line, take only even sizes.
