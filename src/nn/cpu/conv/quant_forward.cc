@@ -54,12 +54,18 @@ Plan MakePlan(Node node) {
   return plan;
 }
 
-// The OpEnv names a record; it must be one of the node's constants.
+// The OpEnv names a constant's record, which may be any node's. A record that no node lists has not been
+// checked by the loader and may lie anywhere, so it gives none.
 const int32_t* ArrayAt(Node node, Ref<TensorRecord> record, size_t count) {
-  for (uint32_t index = 0; index < node.constant_count(); ++index) {
-    if (node.net().RefOf(node.constant(index)) == record) return ConstantOf<int32_t>(node, index, count);
-  }
-  return nullptr;
+  const int32_t* array = nullptr;
+  ForEachNode(node.net(), [&](Node owner) {
+    for (uint32_t index = 0; index < owner.constant_count() && !array; ++index) {
+      if (node.net().RefOf(owner.constant(index)) == record)
+        array = ConstantWith<int32_t>(owner, index, count);
+    }
+    return KivoStatus::kOk;
+  });
+  return array;
 }
 
 // One call of the forward.

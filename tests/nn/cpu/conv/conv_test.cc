@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "nn/cpu/common/scratch.h"
+#include "nn/cpu/conv/conv_operator.h"
 #include "nn/cpu/conv/kernel_choice.h"
+#include "nn/cpu/conv/layer_shape.h"
 #include "nn/cpu/conv/plain_float.h"
 #include "support/nn/conv_layers.h"
 
@@ -119,6 +123,38 @@ TEST(Conv, ChannelsHaveTheirOwnQuantisation) {
     ConvLayer<uint8_t> layer(window, {1, 4, 8, 9}, 10, 2);
     QuantizeByChannel(layer);
     ExpectDefinition(layer);
+  }
+}
+
+// The OpEnv may name the arrays of any node's constants. Another layer's bias, made to hold the same
+// multipliers, gives the same bytes, on a kernel and on the plain path.
+TEST(Conv, PerChannelArraysFromAnotherNodesConstant) {
+  for (const ConvWindow window : {"3x3s1", "3x2s1"}) {
+    SCOPED_TRACE(window.name);
+    ConvLayer<uint8_t> layer(window, {1, 4, 8, 9}, 4);
+    layer.options.pads = Pads::Around(1);
+    QuantizeByChannel(layer);
+    std::optional<writer::Value> donor;
+    LoadedNet& run = layer.LoadLayer(
+        [&](writer::Value x) {
+          const auto conv = [&](writer::Value in) {
+            return Conv(in, layer.weights.AsConstant(layer.weight_quantization), layer.options)
+                .RunWith(OpCode::kCpuConv);
+          };
+          donor = conv(x);
+          return conv(*donor);
+        },
+        kEngineVersion.build);
+    ASSERT_EQ(run.Forward(*donor), KivoStatus::kOk);
+    ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+    const Dense<uint8_t> own = layer.Result();
+    const Node node = run.node(layer.y()), other = run.node(*donor);
+    std::memcpy(const_cast<int32_t*>(other.constant_data<int32_t>(conv::kBiasConstant)),
+                node.constant_data<int32_t>(kConvMultipliersConstant), 4 * sizeof(int32_t));
+    node.env<ConvEnv>().multipliers = run.image().RefOf(other.constant(conv::kBiasConstant));
+    run.Poison(layer.y());
+    ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+    EXPECT_EQ(Difference(layer.Result(), own), "");
   }
 }
 

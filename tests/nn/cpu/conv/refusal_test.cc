@@ -65,6 +65,17 @@ TEST(ConvRefusal, BadNodesOnEveryPath) {
   }
 }
 
+// uint8 sums in a float tensor would mean nothing, and floats would not fit a uint8 one.
+TEST(ConvRefusal, AnOutputOfTheOtherType) {
+  const auto typed = [](DataTypeCode type) { return [=](Node n, auto&) { n.output().type = type; }; };
+  for (const ConvWindow window : {"3x3s1", "3x2s1", "DW8x9s1"}) {
+    ExpectRefused<uint8_t>(window, {{"float output", typed(DataTypeCode::kFloat32), KivoStatus::kUnsupported,
+                                     "Error: Unsupported Data Type."}});
+    ExpectRefused<float>(window, {{"uint8 output", typed(DataTypeCode::kUint8), KivoStatus::kUnsupported,
+                                   "Error: Unsupported Data Type."}});
+  }
+}
+
 TEST(ConvRefusal, WindowLargerThanTheInput) {
   // Division truncates -1 / 2 to 0, so shape inference finds one row.
   const Fault fault = {"two rows", [](Node n, auto& p) {

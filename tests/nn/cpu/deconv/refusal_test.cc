@@ -88,6 +88,19 @@ TEST(DeconvRefusal, BadGeometry) {
 }
 
 // Each line names the routine that prints it, and the half closes the report.
+// uint8 sums in a float tensor would mean nothing, and floats would not fit a uint8 one.
+TEST(DeconvRefusal, AnOutputOfTheOtherType) {
+  const auto typed = [](DataTypeCode type) {
+    return [=](Node node, DeconvLayerParams&) { node.output().type = type; };
+  };
+  for (const ConvWindow window : {"3x3s2", "5x5s1"}) {
+    ExpectRefused<uint8_t>(window, {{"float output", typed(DataTypeCode::kFloat32), KivoStatus::kUnsupported,
+                                     "Error: Unsupported data element type."}});
+    ExpectRefused<float>(window, {{"uint8 output", typed(DataTypeCode::kUint8), KivoStatus::kUnsupported,
+                                   "Error: Unsupported data element type."}});
+  }
+}
+
 TEST(DeconvRefusal, UnknownActivation) {
   for (const ConvWindow window : {"3x3s2", "5x5s3"}) {
     SCOPED_TRACE(window.name);

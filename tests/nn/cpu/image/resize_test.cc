@@ -9,6 +9,7 @@
 
 #include "expect_refusal.h"
 #include "netwriter/layers/image.h"
+#include "nn/cpu/image/resize_window.h"
 #include "yuv_forms.h"
 
 namespace zeltora::nn {
@@ -173,6 +174,20 @@ TEST(CropResize, RefusesModesWindowsAndTypesBeforeWriting) {
     LoadedNet run(net);
     ExpectRefusal(run, y, c.status, c.message);
   }
+  // An empty source has no last row or column for a nearest resize to clamp to.
+  for (const ResizeMode mode : {ResizeMode::kNearest, ResizeMode::kBilinear}) {
+    for (const bool rows : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << static_cast<int>(mode) << (rows ? ", no rows" : ", no columns"));
+      NetWriter net;
+      const Value x = net.Input({1, 3, 6, 8}, writer::Quantized(1, 0));
+      const Value y = writer::CropResize(x, {{0, 0, 4, 4}, mode, 2, 2});
+      net.Output(y);
+      LoadedNet run(net);
+      (rows ? run.tensor(x).dims.h : run.tensor(x).dims.w) = 0;
+      ExpectRefusal(run, y, kBadArgument, "[ERROR] The source of the crop is empty.");
+    }
+  }
   NetWriter net;
   const Value x = net.Input({1, 3, 6, 8});
   const Value y = writer::CropResize(x, {{0, 0, 4, 4}, ResizeMode::kBilinear, 2, 2});
@@ -184,6 +199,33 @@ TEST(CropResize, RefusesModesWindowsAndTypesBeforeWriting) {
   EXPECT_EQ(run.Forward(y), kBadArgument);
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
               testing::HasSubstr("[ERROR] Unsupported Crop_Resize(FL)"));
+}
+
+TEST(CropResize, KeepsItsBilinearTablesAtTheScratchAddressItself) {
+  // The tables are 12 x (W + H) bytes from the OpEnv's word, whatever its alignment. One row fewer leaves
+  // 12 bytes of the planned scratch free behind them, so a word 4 bytes on keeps them inside it.
+  const Dims dims = {1, 3, 9, 17};
+  const ResizeOptions o = {{1, 2, 7, 13}, ResizeMode::kBilinear, 5, 6};
+  NetWriter net;
+  const Value x = net.Input(dims, writer::Quantized(1, 0));
+  const Value y = writer::CropResize(x, o);
+  net.Output(y);
+  LoadedNet run(net);
+  test::Random random(5);
+  run.Write(x, test::RandomBytes(random, dims));
+  run.tensor(y).dims.h = o.out_h - 1;
+  const uint32_t word = run.node(y).env<ResizeEnv>().scratch += 4;
+  ASSERT_EQ(run.Forward(y), kOk);
+  const auto* const tables = run.image().workspace<const BilinearCoord>(word);
+  for (int i = 0; i < o.out_w + o.out_h - 1; ++i) {
+    SCOPED_TRACE(i);
+    const bool column = i < o.out_w;
+    const Coordinate c = column ? NaiveCoordinate(o.window.width, o.out_w, i)
+                                : NaiveCoordinate(o.window.height, o.out_h - 1, i - o.out_w);
+    EXPECT_EQ(tables[i].i0, c.i0);
+    EXPECT_EQ(tables[i].i1, c.i1);
+    EXPECT_EQ(tables[i].weight, c.weight);
+  }
 }
 
 // ---- Crop, convert and resize.
@@ -344,6 +386,24 @@ TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
        [](LoadedNet& r, auto& in) { r.tensor(in[0]).dims.c = 1; },
        kBadArgument,
        "lies outside its tensor"},
+      {"nearest from no columns",
+       Form::kNv21,
+       {{0, 0, 4, 4}, ResizeMode::kNearest, 2, 2},
+       [](LoadedNet& r, auto& in) { r.tensor(in[0]).dims.w = 0; },
+       kBadArgument,
+       "[ERROR] The source of the crop is empty."},
+      {"nearest from no rows",
+       Form::kI420,
+       {{0, 0, 4, 4}, ResizeMode::kNearest, 2, 2},
+       [](LoadedNet& r, auto& in) { r.tensor(in[0]).dims.h = 0; },
+       kBadArgument,
+       "[ERROR] The source of the crop is empty."},
+      {"nearest from a YUYV row of one byte",
+       Form::kYuyv,
+       {{0, 0, 4, 4}, ResizeMode::kNearest, 2, 2},
+       [](LoadedNet& r, auto& in) { r.tensor(in[0]).dims.w = 1; },
+       kBadArgument,
+       "[ERROR] The source of the crop is empty."},
       {"YV12 of floats",
        Form::kYv12,
        {{0, 0, 4, 4}, ResizeMode::kNearest, 2, 2},
