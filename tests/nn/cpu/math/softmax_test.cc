@@ -144,6 +144,28 @@ TEST(Softmax, SharesOutBytesByTheTable) {
   }
 }
 
+TEST(Softmax, TakesItsByteLinesAtTheirExactOffsets) {
+  // The byte maximum of the one line just before its sum, both in the area planned for four sums; aligning
+  // them would make them one.
+  constexpr Quantization kOut = {1.0f / 256, 0};
+  NetWriter net;
+  const Value input = net.Input({1, 2, 2, 3}, Quantized(0.06f, 128));
+  const Value y = Softmax(input, kAxisW, kOut);
+  net.Output(y);
+  LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
+  for (const Value v : {input, y}) {
+    run.tensor(v).dims.c = 1;
+    run.tensor(v).dims.h = 1;
+  }
+  auto& env = run.node(y).env<TwoScratchEnv>();
+  env.scratch = env.second_scratch + 3;
+  env.second_scratch = env.second_scratch + 4;
+  const Dense<uint8_t> x = {{1, 1, 1, 3}, {200, 199, 180}};
+  EXPECT_EQ(Difference(RunLayer<uint8_t>(run, y, {input}, std::vector{x}),
+                       ReferenceByteSoftmax(x, kAxisW, run.params<SoftmaxLayerParams>(y), kOut)),
+            "");
+}
+
 // A 32-bit product of R and T would wrap: R is about 2^22 / (scale * 2 T[0]) here.
 TEST(Softmax, WorksThroughTheWorkedBytes) {
   const struct {
