@@ -67,25 +67,6 @@ TEST(Softmax, NormalisesFloatsAlongEachAxis) {
   }
 }
 
-TEST(Softmax, TakesItsLinesAtTheirExactOffsets) {
-  // Lines planned for four rows hold those of one row, 4 bytes apart; aligning them would make them one.
-  NetWriter net;
-  const Value input = net.Input({1, 2, 2, 3});
-  const Value y = Softmax(input, kAxisW);
-  net.Output(y);
-  LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
-  for (const Value v : {input, y}) {
-    run.tensor(v).dims.c = 1;
-    run.tensor(v).dims.h = 1;
-  }
-  auto& env = run.node(y).env<TwoScratchEnv>();
-  env.scratch = env.scratch + 4;
-  env.second_scratch = env.scratch + 4;
-  const Dense<float> x = {{1, 1, 1, 3}, {1, 2, 3}};
-  EXPECT_EQ(Difference(RunLayer<float>(run, y, {input}, std::vector{x}), ReferenceSoftmax(x, kAxisW), 1e-6),
-            "");
-}
-
 TEST(Softmax, SubtractsTheLargestValueFirst) {
   NetWriter net;
   const Value input = net.Input({1, 1, 2, 3});
@@ -144,26 +125,37 @@ TEST(Softmax, SharesOutBytesByTheTable) {
   }
 }
 
-TEST(Softmax, TakesItsByteLinesAtTheirExactOffsets) {
-  // The byte maximum of the one line just before its sum, both in the area planned for four sums; aligning
-  // them would make them one.
+// One row of the planned two by two, so that the lines planned for four lie in much less room: float maxima
+// 4 bytes apart inside the maxima's area, a byte maximum just before its sum inside the sums' area. Aligning
+// either address would make the two one.
+TEST(Softmax, TakesItsLinesAtTheirExactOffsets) {
   constexpr Quantization kOut = {1.0f / 256, 0};
-  NetWriter net;
-  const Value input = net.Input({1, 2, 2, 3}, Quantized(0.06f, 128));
-  const Value y = Softmax(input, kAxisW, kOut);
-  net.Output(y);
-  LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
-  for (const Value v : {input, y}) {
-    run.tensor(v).dims.c = 1;
-    run.tensor(v).dims.h = 1;
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "uint8" : "float32");
+    NetWriter net;
+    const Value input = bytes ? net.Input({1, 2, 2, 3}, Quantized(0.06f, 128)) : net.Input({1, 2, 2, 3});
+    const Value y = Softmax(input, kAxisW, kOut);
+    net.Output(y);
+    LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
+    for (const Value v : {input, y}) {
+      run.tensor(v).dims.c = 1;
+      run.tensor(v).dims.h = 1;
+    }
+    auto& env = run.node(y).env<TwoScratchEnv>();
+    env.scratch = bytes ? env.second_scratch + 3 : env.scratch + 4;
+    env.second_scratch = env.scratch + (bytes ? 1 : 4);
+    if (bytes) {
+      const Dense<uint8_t> x = {{1, 1, 1, 3}, {200, 199, 180}};
+      EXPECT_EQ(Difference(RunLayer<uint8_t>(run, y, {input}, std::vector{x}),
+                           ReferenceByteSoftmax(x, kAxisW, run.params<SoftmaxLayerParams>(y), kOut)),
+                "");
+    } else {
+      const Dense<float> x = {{1, 1, 1, 3}, {1, 2, 3}};
+      EXPECT_EQ(
+          Difference(RunLayer<float>(run, y, {input}, std::vector{x}), ReferenceSoftmax(x, kAxisW), 1e-6),
+          "");
+    }
   }
-  auto& env = run.node(y).env<TwoScratchEnv>();
-  env.scratch = env.second_scratch + 3;
-  env.second_scratch = env.second_scratch + 4;
-  const Dense<uint8_t> x = {{1, 1, 1, 3}, {200, 199, 180}};
-  EXPECT_EQ(Difference(RunLayer<uint8_t>(run, y, {input}, std::vector{x}),
-                       ReferenceByteSoftmax(x, kAxisW, run.params<SoftmaxLayerParams>(y), kOut)),
-            "");
 }
 
 // A 32-bit product of R and T would wrap: R is about 2^22 / (scale * 2 T[0]) here.
