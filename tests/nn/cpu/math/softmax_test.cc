@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
 
 #include "base/numeric.h"
 #include "math_cases.h"
@@ -64,25 +67,6 @@ TEST(Softmax, NormalisesFloatsAlongEachAxis) {
   }
 }
 
-TEST(Softmax, TakesItsLinesAtTheirExactOffsets) {
-  // Lines planned for four rows hold those of one row, 4 bytes apart; aligning them would make them one.
-  NetWriter net;
-  const Value input = net.Input({1, 2, 2, 3});
-  const Value y = Softmax(input, kAxisW);
-  net.Output(y);
-  LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
-  for (const Value v : {input, y}) {
-    run.tensor(v).dims.c = 1;
-    run.tensor(v).dims.h = 1;
-  }
-  auto& env = run.node(y).env<TwoScratchEnv>();
-  env.scratch = env.scratch + 4;
-  env.second_scratch = env.scratch + 4;
-  const Dense<float> x = {{1, 1, 1, 3}, {1, 2, 3}};
-  EXPECT_EQ(Difference(RunLayer<float>(run, y, {input}, std::vector{x}), ReferenceSoftmax(x, kAxisW), 1e-6),
-            "");
-}
-
 TEST(Softmax, SubtractsTheLargestValueFirst) {
   NetWriter net;
   const Value input = net.Input({1, 1, 2, 3});
@@ -141,6 +125,39 @@ TEST(Softmax, SharesOutBytesByTheTable) {
   }
 }
 
+// One row of the planned two by two, so that the lines planned for four lie in much less room: float maxima
+// 4 bytes apart inside the maxima's area, a byte maximum just before its sum inside the sums' area. Aligning
+// either address would make the two one.
+TEST(Softmax, TakesItsLinesAtTheirExactOffsets) {
+  constexpr Quantization kOut = {1.0f / 256, 0};
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "uint8" : "float32");
+    NetWriter net;
+    const Value input = bytes ? net.Input({1, 2, 2, 3}, Quantized(0.06f, 128)) : net.Input({1, 2, 2, 3});
+    const Value y = Softmax(input, kAxisW, kOut);
+    net.Output(y);
+    LoadedNet run(net, CpuTarget(), Guarded(kEngineVersion.build));
+    for (const Value v : {input, y}) {
+      run.tensor(v).dims.c = 1;
+      run.tensor(v).dims.h = 1;
+    }
+    auto& env = run.node(y).env<TwoScratchEnv>();
+    env.scratch = bytes ? env.second_scratch + 3 : env.scratch + 4;
+    env.second_scratch = env.scratch + (bytes ? 1 : 4);
+    if (bytes) {
+      const Dense<uint8_t> x = {{1, 1, 1, 3}, {200, 199, 180}};
+      EXPECT_EQ(Difference(RunLayer<uint8_t>(run, y, {input}, std::vector{x}),
+                           ReferenceByteSoftmax(x, kAxisW, run.params<SoftmaxLayerParams>(y), kOut)),
+                "");
+    } else {
+      const Dense<float> x = {{1, 1, 1, 3}, {1, 2, 3}};
+      EXPECT_EQ(
+          Difference(RunLayer<float>(run, y, {input}, std::vector{x}), ReferenceSoftmax(x, kAxisW), 1e-6),
+          "");
+    }
+  }
+}
+
 // A 32-bit product of R and T would wrap: R is about 2^22 / (scale * 2 T[0]) here.
 TEST(Softmax, WorksThroughTheWorkedBytes) {
   const struct {
@@ -151,8 +168,8 @@ TEST(Softmax, WorksThroughTheWorkedBytes) {
                {{7, 3}, 1.0f / 256, {9, 9}, {128, 128}},
                {{65535, 3}, 1.0f / 256, {9, 9}, {128, 128}},
                {{1, 0}, 1e-6f, {5, 4}, {255, 0}}};
-  // Five rows of the line: four lines take the vector reciprocal, one the scalar.
-  constexpr Dims kRows = {1, 1, 5, 2};
+  // Nine rows of the line: eight lines take the vector reciprocal, one the scalar.
+  constexpr Dims kRows = {1, 1, 9, 2};
   const auto repeated = [](const std::vector<uint8_t>& line) {
     std::vector<uint8_t> rows;
     for (int y = 0; y < kRows.h; ++y) rows.insert(rows.end(), line.begin(), line.end());
@@ -170,6 +187,109 @@ TEST(Softmax, WorksThroughTheWorkedBytes) {
     EXPECT_EQ(RunLayer<uint8_t>(run, y, {input}, std::vector{Dense<uint8_t>(kRows, repeated(c.line))}).values,
               repeated(c.expected))
         << &c - cases;
+  }
+}
+
+// Runs along and across the lines of 8 and 16 bytes and beyond, with tables and scales that make shares of
+// every size: products past 32 bits, negative shares, lines whose table sums are 0.
+TEST(Softmax, SharesOutBytesByAnyTableAndScale) {
+  constexpr Dims kLongRuns[] = {{2, 17, 3, 24}, {1, 3, 33, 17}, {1, 40, 1, 1}};
+  const struct {
+    float scale;
+    int zero_point;
+    int largest_entry;
+  } cases[] = {{1.0f / 256, 0, 65535},
+               {1e-6f, 3, 65535},
+               {3.0f, 77, 300},
+               {-1.0f / 256, 200, 65535},
+               {1.0f / 256, 0, 0}};
+  Random random;
+  for (const auto& c : cases) {
+    for (const Dims dims : kLongRuns) {
+      for (const int axis : {kAxisC, kAxisH, kAxisW}) {
+        SCOPED_TRACE(testing::Message() << dims << " along " << axis << ", case " << &c - cases);
+        const Quantization out_quantization = {c.scale, c.zero_point};
+        NetWriter net;
+        const Value input = net.Input(dims, Quantized(0.06f, 128));
+        const Value y = Softmax(input.AlignTo({.w = 8}), axis, out_quantization).AlignTo({.w = 16});
+        net.Output(y);
+        LoadedNet run(net);
+        auto& p = run.params<SoftmaxLayerParams>(y);
+        const std::vector<uint16_t> table = random.Ints<uint16_t>(256, 0, c.largest_entry);
+        for (size_t d = 0; d < table.size(); ++d) p.exp_table[d] = table[d];
+        const Dense<uint8_t> x = RandomBytes(random, dims);
+        EXPECT_EQ(Difference(RunLayer<uint8_t>(run, y, {input}, std::vector{x}),
+                             ReferenceByteSoftmax(x, axis, p, out_quantization)),
+                  "");
+      }
+    }
+  }
+}
+
+// Whether `out` holds the softmax of `in` where the indices of `in` reach, and poison elsewhere.
+template <class T, class Reference>
+std::string HoldsWhereTheInputLies(const Dense<T>& out, const Dense<T>& in, Reference reference) {
+  const Dense<T> expected = reference(in);
+  std::ostringstream faults;
+  ForEachIndex(out.dims, [&](int n, int c, int d, int y, int x) {
+    const bool inside = n < in.dims.n && c < in.dims.c && y < in.dims.h && x < in.dims.w;
+    const T value = out.at(n, c, d, y, x);
+    const bool right =
+        inside ? std::abs(static_cast<double>(value) - expected.at(n, c, d, y, x)) <= 1e-6
+               : std::memcmp(&value, std::vector<std::byte>(sizeof(T), kPoisonByte).data(), sizeof(T)) == 0;
+    if (!right && faults.tellp() < 400) faults << " (" << n << ", " << c << ", " << y << ", " << x << ")";
+  });
+  return faults.str();
+}
+
+// The lines are the input's. An output larger in any dimension takes them at the same indices and keeps the
+// rest; one smaller in any dimension is refused before anything is written.
+TEST(Softmax, WritesTheInputsLinesIntoAnOutputThatHoldsThem) {
+  constexpr Dims kPlanned = {2, 3, 4, 6};
+  const auto smaller = [&](int axis) {
+    Dims dims = kPlanned;
+    dims[axis] -= 1;
+    return dims;
+  };
+  Random random;
+  for (const bool bytes : {false, true}) {
+    for (const int axis : {0, 1, 2, 3}) {
+      for (const int lines : {kAxisC, kAxisH, kAxisW}) {
+        SCOPED_TRACE(testing::Message()
+                     << (bytes ? "uint8" : "float32") << ", dimension " << axis << " along " << lines);
+        NetWriter net;
+        const Value input = bytes ? net.Input(kPlanned, Quantized(0.06f, 128)) : net.Input(kPlanned);
+        const Value y = Softmax(input, lines, {1.0f / 256, 0});
+        net.Output(y);
+        LoadedNet run(net);
+        const Dims in_dims = smaller(axis);
+        run.tensor(input).dims = in_dims;
+        run.Poison(y);
+        if (bytes) {
+          const SoftmaxLayerParams& p = run.params<SoftmaxLayerParams>(y);
+          const Dense<uint8_t> x = RandomBytes(random, in_dims);
+          EXPECT_EQ(HoldsWhereTheInputLies(RunLayer<uint8_t>(run, y, {input}, std::vector{x}), x,
+                                           [&](const Dense<uint8_t>& v) {
+                                             return ReferenceByteSoftmax(v, lines, p, {1.0f / 256, 0});
+                                           }),
+                    "");
+        } else {
+          const Dense<float> x = RandomFloats(random, in_dims, -8, 8);
+          EXPECT_EQ(HoldsWhereTheInputLies(RunLayer<float>(run, y, {input}, std::vector{x}), x,
+                                           [&](const Dense<float>& v) { return ReferenceSoftmax(v, lines); }),
+                    "");
+        }
+
+        // The other way round.
+        run.tensor(input).dims = kPlanned;
+        run.tensor(y).dims = in_dims;
+        run.Poison(y);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+        EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("smaller than its input"));
+        EXPECT_TRUE(run.Untouched(y));
+      }
+    }
   }
 }
 
