@@ -66,6 +66,15 @@ bench::Iteration Road(bool internal) {
   };
 }
 
+// Of the first map of a scene whose print repeats every two windows of the corner tracker.
+double RepeatingPatternCorrelation() {
+  const test::StereoScene scene = test::RepeatingPatternScene(kFrameWidth, kFrameHeight);
+  const TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
+  const auto engine = test::MakeStereoEngine(scene);
+  for (int call = 0; call < 2; ++call) Stereo_Process(engine.get(), main.get(), aux.get(), 0, true);
+  return test::RankCorrelationWithDepth(scene, Image_Plane(*Stereo_GetDepthMap(engine.get()), 0));
+}
+
 std::vector<bench::Figure> Quality() {
   constexpr auto kAtLeast = bench::Figure::Bound::kAtLeast;
   const Pair pair(kNv21, test::kMotorcycleWidth, test::kMotorcycleHeight);
@@ -82,7 +91,9 @@ std::vector<bench::Figure> Quality() {
   // The smoothing feeds back through the blend, so the map of a still scene loses detail for some frames.
   return {{"disparities within 2 of the truth", 100 * good, "%", kAtLeast, 90},
           {"rank correlation with distance, first map", correlation_after(2), "", kAtLeast, 0.9},
-          {"rank correlation with distance, 40 maps later", correlation_after(40)}};
+          {"rank correlation with distance, 40 maps later", correlation_after(40)},
+          {"rank correlation with depth, repeating pattern 1080p", RepeatingPatternCorrelation(), "",
+           kAtLeast, 0.9}};
 }
 
 const bench::Registration kCases([] {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "cvp/testing.h"
 #include "support/faults.h"
@@ -45,8 +47,10 @@ Plane<const uint8_t> Feed(const StereoEnginePtr& engine, Road road, const Frames
   return Image_Plane(*Stereo_GetDepthMap(engine.get()), 0);
 }
 
-// A card before a wall, at the given disparities, from `left` on and above the middle.
-StereoScene CardScene(std::array<double, 3> translation, double far = 3, double near = 14,
+// A card before a wall, at the given disparities, from `left` on and above the middle. A flat plane's code
+// moves by a disparity step with sub-pixel changes of the rectification; the two lie far enough apart for a
+// step to be small beside the margins of ExpectCard.
+StereoScene CardScene(std::array<double, 3> translation, double far = 2, double near = 20,
                       double left = 0.2) {
   StereoScene scene(kWidth, kHeight);
   scene.translation = translation;
@@ -119,7 +123,7 @@ TEST(StereoRoads, RankAPhotographedSceneByDistance) {
 
 TEST(StereoRoads, OnlyTheStereoRoadLagsOneCall) {
   const StereoScene scene = CardScene({-20, 0, 0});
-  const Frames before(scene, kNv21), after(CardScene({-20, 0, 0}, 3, 14, 0.58), kNv21);
+  const Frames before(scene, kNv21), after(CardScene({-20, 0, 0}, 2, 20, 0.58), kNv21);
   for (const Road road : kRoads) {
     const StereoEnginePtr engine = test::MakeStereoEngine(scene);
     Feed(engine, road, before, 3);
@@ -143,15 +147,31 @@ TEST(StereoRoads, TakeGrayFrames) {
   }
 }
 
+// Each engine makes the map that it makes alone.
 TEST(StereoRoads, EnginesRunSideBySide) {
-  const auto run = [](Road road, std::array<double, 3> translation, int degree) {
-    const StereoScene scene = CardScene(translation);
-    ExpectCard(Feed(test::MakeStereoEngine(scene, degree), road, {scene, kNv21}, 5));
+  struct Run {
+    Road road;
+    std::array<double, 3> translation;
+    int degree;
+    std::vector<uint8_t> map;
+
+    void operator()() {
+      const StereoScene scene = CardScene(translation);
+      map = Samples(Feed(test::MakeStereoEngine(scene, degree), road, {scene, kNv21}, 5));
+    }
   };
+  std::array<Run, 3> alone = {Run{Road::kStereo, {-20, 0, 0}, 0}, Run{Road::kStereo, {0, 20, 0}, 90},
+                              Run{Road::kInternal, {20, 0, 0}, 0}};
+  std::array<Run, 3> together = alone;
+  for (Run& run : alone) run();
   {
-    const std::jthread first(run, Road::kStereo, std::array{-20.0, 0.0, 0.0}, 0);
-    const std::jthread second(run, Road::kStereo, std::array{0.0, 20.0, 0.0}, 90);
-    const std::jthread third(run, Road::kInternal, std::array{20.0, 0.0, 0.0}, 0);
+    const std::jthread first(std::ref(together[0]));
+    const std::jthread second(std::ref(together[1]));
+    const std::jthread third(std::ref(together[2]));
+  }
+  for (size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(together[i].map, alone[i].map) << i;
+    ExpectCard({together[i].map.data(), kWidth, kHeight, kWidth});
   }
   EXPECT_EQ(cvpLiveSessions(), 0);
 }

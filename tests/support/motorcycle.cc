@@ -1,34 +1,13 @@
 #include "support/motorcycle.h"
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
 
 #include "support/photograph.h"
+#include "support/rank_correlation.h"
 
 namespace zeltora::test {
-namespace {
-
-// Equal values share the mean of their ranks. The ranks are centred on zero.
-std::vector<double> Ranks(const std::vector<float>& values) {
-  std::vector<float> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<double> ranks;
-  for (const float value : values) {
-    const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), value);
-    ranks.push_back(static_cast<double>((first - sorted.begin()) - (sorted.end() - last)) / 2);
-  }
-  return ranks;
-}
-
-double Dot(const std::vector<double>& a, const std::vector<double>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-}  // namespace
 
 TestImage MotorcycleLeft(PixelFormat format) {
   return FromRgb(*LoadPhotograph("motorcycle_left.png"), format);
@@ -77,9 +56,7 @@ double RankCorrelationWithDistance(Plane<const uint8_t> depth) {
       distances.push_back(1 / disparity);
     }
   }
-  const std::vector<double> a = Ranks(codes);
-  const std::vector<double> b = Ranks(distances);
-  return Dot(a, b) / std::sqrt(Dot(a, a) * Dot(b, b));
+  return RankCorrelation(codes, distances);
 }
 
 }  // namespace zeltora::test

@@ -2,23 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+
+#include "support/rank_correlation.h"
 
 namespace zeltora::test {
 namespace {
 
 using Vector = std::array<double, 3>;
 
-constexpr int kTile = 512;  // the texture repeats after so many texels
+constexpr int kTile = 512;  // the noise repeats after so many texels
 
-// Smooth noise of several octaves.
-std::vector<float> MakeTexture() {
-  std::vector<float> texture(kTile * kTile, 128);
+// Smooth noise of the octaves whose cells fit the tile, up to `largest_cell` texels, repeating after `tile`.
+std::vector<uint8_t> MakeTexture(int tile, int largest_cell) {
+  std::vector<float> texture(tile * tile, 128);
   Random random(7);
-  for (int cell = 2; cell <= 64; cell *= 2) {
-    const int cells = kTile / cell;
+  for (int cell = 2; cell <= largest_cell && cell < tile && tile % cell == 0; cell *= 2) {
+    const int cells = tile / cell;
     const float amplitude = cell == 2 ? 20 : 40;
     const std::vector<float> knots = random.Floats(cells * cells, -amplitude, amplitude);
-    for (int y = 0; y < kTile; ++y) {
+    for (int y = 0; y < tile; ++y) {
       const float* above = &knots[y / cell * cells];
       const float* below = &knots[(y / cell + 1) % cells * cells];
       const float down = static_cast<float>(y % cell) / cell;
@@ -26,28 +30,59 @@ std::vector<float> MakeTexture() {
         const int next = (knot + 1) % cells;
         const float from = above[knot] + down * (below[knot] - above[knot]);
         const float step = (above[next] + down * (below[next] - above[next]) - from) / cell;
-        for (int x = 0; x < cell; ++x) texture[y * kTile + knot * cell + x] += from + x * step;
+        for (int x = 0; x < cell; ++x) texture[y * tile + knot * cell + x] += from + x * step;
       }
     }
   }
-  return texture;
+  std::vector<uint8_t> bytes;
+  for (float value : texture) bytes.push_back(static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f)));
+  return bytes;
 }
 
-// Bilinear, in fixed point: the emulator is slow at floats.
-uint8_t SampleTexture(double x, double y) {
-  static const std::vector<uint8_t> texture = [] {
-    std::vector<uint8_t> bytes;
-    for (float value : MakeTexture()) bytes.push_back(static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f)));
-    return bytes;
-  }();
-  const auto fine_x = static_cast<int64_t>(x * 256), fine_y = static_cast<int64_t>(y * 256);
-  const auto along_row = [&](int64_t row) {
-    const uint8_t* texels = &texture[(row & (kTile - 1)) * kTile];
-    const int64_t column = fine_x >> 8, right = fine_x & 255;
-    return texels[column & (kTile - 1)] * (256 - right) + texels[(column + 1) & (kTile - 1)] * right;
-  };
-  const int64_t down = fine_y & 255;
-  return (along_row(fine_y >> 8) * (256 - down) + along_row((fine_y >> 8) + 1) * down + 32768) >> 16;
+// `tile` by `tile` texels, which repeat.
+class Texture {
+ public:
+  Texture(int tile, int largest_cell) : texels_(MakeTexture(tile, largest_cell)), tile_(tile) {}
+
+  // Bilinear, in fixed point: the emulator is slow at floats.
+  uint8_t Sample(double x, double y) const {
+    const auto fine_x = static_cast<int64_t>(x * 256), fine_y = static_cast<int64_t>(y * 256);
+    const auto along_row = [&](int64_t row) {
+      const uint8_t* texels = &texels_[Wrap(row) * tile_];
+      const int64_t column = fine_x >> 8, right = fine_x & 255;
+      return texels[Wrap(column)] * (256 - right) + texels[Wrap(column + 1)] * right;
+    };
+    const int64_t down = fine_y & 255;
+    return (along_row(fine_y >> 8) * (256 - down) + along_row((fine_y >> 8) + 1) * down + 32768) >> 16;
+  }
+
+ private:
+  size_t Wrap(int64_t texel) const {
+    if ((tile_ & (tile_ - 1)) == 0) return static_cast<size_t>(texel & (tile_ - 1));
+    const int64_t within = texel % tile_;
+    return static_cast<size_t>(within < 0 ? within + tile_ : within);
+  }
+
+  std::vector<uint8_t> texels_;
+  int64_t tile_;
+};
+
+const Texture& Noise() {
+  static const Texture noise(kTile, 64);
+  return noise;
+}
+
+// The finest octave of the noise alone.
+const Texture& Grain() {
+  static const Texture grain(kTile, 2);
+  return grain;
+}
+
+const Texture& Pattern(int period) {
+  static std::mutex mutex;
+  static std::map<int, Texture> patterns;
+  const std::lock_guard lock(mutex);
+  return patterns.try_emplace(period, period, 64).first->second;
 }
 
 // Undoes the rotation `r`.
@@ -68,7 +103,8 @@ class View {
  public:
   struct Hit {
     const ScenePlane* plane;
-    double x, y;  // in texels
+    const Texture* pattern;  // null for none
+    double x, y;             // in texels
   };
 
   View(const StereoScene& scene, const SceneCamera& camera, const Vector& rotation, const Vector& translation)
@@ -81,8 +117,9 @@ class View {
       const double x = (main.cx + main.fx * (scene.position[0] - offset[0]) / plane.depth) / scene.texel;
       const double y = (main.cy + main.fy * (scene.position[1] - offset[1]) / plane.depth) / scene.texel;
       const double width = main.width / scene.texel, height = main.height / scene.texel;
-      layers_.push_back({&plane, x, y, main.fx * reach / scene.texel, main.fy * reach / scene.texel,
-                         plane.left * width, plane.top * height, plane.right * width, plane.bottom * height});
+      layers_.push_back({&plane, plane.period > 0 ? &Pattern(plane.period) : nullptr, x, y,
+                         main.fx * reach / scene.texel, main.fy * reach / scene.texel, plane.left * width,
+                         plane.top * height, plane.right * width, plane.bottom * height});
     }
     std::ranges::stable_sort(layers_, {}, [](const Layer& layer) { return layer.plane->depth; });
   }
@@ -98,7 +135,8 @@ class View {
   Hit Trace(std::array<double, 2> slope) const {
     Hit hit{};
     for (const Layer& layer : layers_) {
-      hit = {layer.plane, layer.x + layer.gain_x * slope[0], layer.y + layer.gain_y * slope[1]};
+      hit = {layer.plane, layer.pattern, layer.x + layer.gain_x * slope[0],
+             layer.y + layer.gain_y * slope[1]};
       if (hit.x >= layer.left && hit.x < layer.right && hit.y >= layer.top && hit.y < layer.bottom) break;
     }
     return hit;
@@ -115,7 +153,7 @@ class View {
         const double step_x = (end[0] - slope[0]) / kSpan, step_y = (end[1] - slope[1]) / kSpan;
         for (int x = first; x < std::min(first + kSpan, camera_.width); ++x) {
           const Hit hit = Trace(slope);
-          luma.at(x, y) = SampleTexture(hit.x + hit.plane->depth, hit.y);  // each depth has its own pattern
+          luma.at(x, y) = Shade(hit);
           if (x & y & 1) PutChroma(image, x / 2, y / 2, *hit.plane);
           slope = {slope[0] + step_x, slope[1] + step_y};
         }
@@ -127,9 +165,18 @@ class View {
  private:
   struct Layer {
     const ScenePlane* plane;
+    const Texture* pattern;
     double x, y, gain_x, gain_y;
     double left, top, right, bottom;
   };
+
+  // Each plane shows its own part of the noise, or its pattern printed on its own part of the grain.
+  static uint8_t Shade(const Hit& hit) {
+    const double x = hit.x + hit.plane->depth;
+    if (!hit.pattern) return Noise().Sample(x, hit.y);
+    return static_cast<uint8_t>(
+        std::clamp(hit.pattern->Sample(hit.x, hit.y) + Grain().Sample(x, hit.y) - 128, 0, 255));
+  }
 
   static void PutChroma(const TestImage& image, int x, int y, const ScenePlane& plane) {
     if (image->format == kYv12) {
@@ -213,6 +260,45 @@ std::array<float, 30> StereoScene::RecordValues() const {
   }
   Put(values, 22, {main.fx, main.fy, main.cx, main.cy, aux.fx, aux.fy, aux.cx, aux.cy});
   return values;
+}
+
+StereoScene RepeatingPatternScene(int width, int height) {
+  constexpr int kPeriod = 32;               // texels
+  constexpr double kWorkingPeriod = 22;     // pixels
+  constexpr int kLongestWorkingSide = 500;  // of the engine's video mode
+  const int factor = std::max({1, (width + kLongestWorkingSide - 1) / kLongestWorkingSide,
+                               (height + kLongestWorkingSide - 1) / kLongestWorkingSide});
+  StereoScene scene(width, height);
+  scene.texel = factor * kWorkingPeriod / kPeriod;
+  const double baseline = std::abs(scene.translation[0]);
+  const auto at = [&](double working_disparity) {
+    return scene.main.fx * baseline / factor / working_disparity;
+  };
+  scene.planes.clear();
+  for (int fold = 0; fold < 4; ++fold) {
+    scene.planes.push_back({.depth = at(3 + 1.5 * fold),
+                            .left = fold == 0 ? -10 : fold / 4.0,
+                            .right = fold == 3 ? 10 : (fold + 1) / 4.0,
+                            .period = kPeriod});
+  }
+  scene.planes.push_back({.depth = at(10), .left = 0.15, .top = 0.25, .right = 0.45, .bottom = 0.8});
+  scene.planes.push_back({.depth = at(14), .left = 0.66, .top = 0.1, .right = 0.7, .bottom = 0.9});
+  return scene;
+}
+
+double RankCorrelationWithDepth(const StereoScene& scene, Plane<const uint8_t> depth) {
+  const double to_column = static_cast<double>(scene.main.width) / depth.width;
+  const double to_row = static_cast<double>(scene.main.height) / depth.height;
+  std::vector<float> codes;
+  std::vector<float> depths;
+  for (int y = 0; y < depth.height; ++y) {
+    for (int x = 0; x < depth.width; ++x) {
+      codes.push_back(depth.at(x, y));
+      depths.push_back(
+          static_cast<float>(scene.DepthAt((x + 0.5) * to_column - 0.5, (y + 0.5) * to_row - 0.5)));
+    }
+  }
+  return RankCorrelation(codes, depths);
 }
 
 }  // namespace zeltora::test

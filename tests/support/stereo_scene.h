@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/plane.h"
 #include "support/test_image.h"
 
 namespace zeltora::test {
@@ -42,6 +43,7 @@ struct ScenePlane {
   double bottom = 10;
   uint8_t u = 128;  // its colour
   uint8_t v = 128;
+  int period = 0;  // in texels, of a pattern that repeats across and down; 0 for none
 };
 
 struct StereoScene {
@@ -68,5 +70,13 @@ struct StereoScene {
   std::vector<ScenePlane> planes = {ScenePlane{}};
   double texel;  // in main frame pixels; the finest detail is two texels wide
 };
+
+// Two ideal cameras side by side before a curtain whose print repeats every 22 pixels of the stereo engine's
+// working image, two windows of its corner tracker. The curtain hangs in four folds, at working disparities
+// of 3 to 7.5; a card at 10 and a post at 14 stand before it.
+StereoScene RepeatingPatternScene(int width, int height);
+
+// Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.
+double RankCorrelationWithDepth(const StereoScene& scene, Plane<const uint8_t> depth);
 
 }  // namespace zeltora::test

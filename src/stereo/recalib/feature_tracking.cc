@@ -1,5 +1,6 @@
 #include "stereo/recalib/feature_tracking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace {
 constexpr size_t kFewestCorners = 30;
 constexpr int kFewestMatches = 6;
 constexpr float kLargestError = 20;
+// A pair lies apart from the others across the baseline when it departs from their median by more than so
+// many spreads, each the median departure scaled to a normal standard deviation, and by more than so many
+// round-trip tolerances.
+constexpr float kSpreadsApart = 3;
+constexpr float kSpreadOfMedianDeparture = 1.4826f;
+constexpr float kTolerancesApart = 2;
 
 void RunBothDirections(WorkerPool* pool, const LkTask& first, const LkTask& second) {
   RunTasks<2>(pool, [&](int direction) { Track_RunLkTask(direction == 0 ? first : second); });
@@ -62,6 +69,34 @@ class Landings {
   std::vector<uint8_t> status_;
   std::vector<float> error_;
 };
+
+float Median(std::vector<float> values) {
+  const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Keeps the pairs whose offsets across the baseline agree with those of most others.
+void KeepAgreeingOffsets(bool horizontal_baseline, float tolerance, PointPairs& pairs) {
+  if (pairs.main.empty()) return;
+  std::vector<float> offsets;
+  for (int i = 0; i < pairs.count(); ++i) {
+    const Point2f offset = pairs.main[i] - pairs.aux[i];
+    offsets.push_back(horizontal_baseline ? offset.y : offset.x);
+  }
+  const float median = Median(offsets);
+  std::vector<float> departures;
+  for (const float offset : offsets) departures.push_back(std::abs(offset - median));
+  const float limit =
+      std::max(kSpreadsApart * kSpreadOfMedianDeparture * Median(departures), kTolerancesApart * tolerance);
+  PointPairs agreeing;
+  for (int i = 0; i < pairs.count(); ++i) {
+    if (!(departures[i] <= limit)) continue;
+    agreeing.main.push_back(pairs.main[i]);
+    agreeing.aux.push_back(pairs.aux[i]);
+  }
+  pairs = std::move(agreeing);
+}
 
 void CountInQuadrant(Plane<const uint8_t> image, Point2f point, QuadrantCounts& quadrants) {
   if (!(point.x >= 0 && point.x < image.width && point.y >= 0 && point.y < image.height)) return;
@@ -119,13 +154,17 @@ bool Track_ForwardBackward(const TrackingState& state, Plane<const uint8_t> main
   }
 
   const float tolerance = static_cast<float>(main.width) / 960 * 1.5f;
+  PointPairs confirmed;
   for (int i = 0; i < candidates.count(); ++i) {
     if (!in_aux.Hits(i, candidates.aux[i], tolerance) || !in_main.Hits(i, candidates.main[i], tolerance))
       continue;
-    set->pairs.main.push_back(candidates.main[i]);
-    set->pairs.aux.push_back(candidates.aux[i]);
-    CountInQuadrant(main, candidates.main[i], *quadrants);
+    confirmed.main.push_back(candidates.main[i]);
+    confirmed.aux.push_back(candidates.aux[i]);
   }
+  KeepAgreeingOffsets(state.horizontal_baseline, tolerance, confirmed);
+  for (const Point2f point : confirmed.main) CountInQuadrant(main, point, *quadrants);
+  set->pairs.main.insert(set->pairs.main.end(), confirmed.main.begin(), confirmed.main.end());
+  set->pairs.aux.insert(set->pairs.aux.end(), confirmed.aux.begin(), confirmed.aux.end());
   set->valid = set->pairs.count() >= kFewestMatches;
   return set->valid;
 }

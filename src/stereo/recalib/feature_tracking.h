@@ -2,7 +2,10 @@
 //
 // Candidates are fresh corners of the main image tracked into the auxiliary one or, between detections, the
 // pairs of the last update, each side followed through time. A candidate is kept when each of its points,
-// tracked into the other image, lands on its partner.
+// tracked into the other image, lands on its partner, and when its two points lie as far apart across the
+// baseline as those of the other candidates do. The latter drops the pairs of a repeating pattern that have
+// been tracked onto another repeat: tracking back finds the start again, but no camera pair can see one point
+// several rows apart when all others agree within a few.
 #pragma once
 
 #include <array>
@@ -24,6 +27,7 @@ using QuadrantCounts = std::array<uint32_t, 4>;
 // What tracking carries from one update to the next.
 struct TrackingState {
   bool u64Redetect = true;
+  bool horizontal_baseline = true;  // the points of a pair share a row, rather than a column
   PointPairs kept;
   GrayImagePtr pPrevMain;  // the images in which `kept` was found
   GrayImagePtr pPrevAux;

@@ -50,6 +50,7 @@ bool BuildBackTables(Rectifier& r) {
 
 bool Configure(const RectifierConfig& config, Rectifier& r) {
   r.afCam38 = FrameCameraRecord(config);
+  r.tracking.horizontal_baseline = r.afCam38.HasHorizontalBaseline();
   if (config.pTuning) r.stTuning = *config.pTuning;
   r.u32RemapMode = config.u32RemapMode;
   r.size = {config.i32Width, config.i32Height};

@@ -293,5 +293,20 @@ class MovingScene : public testing::Test {
 TEST_F(MovingScene, FocusOnTheCard) { Film({320, 240}, kCard, kWall); }
 TEST_F(MovingScene, FocusOnTheWall) { Film({80, 70}, kWall, kCard); }
 
+// Ideal cameras before a curtain whose print repeats every two windows of the corner tracker, with a card
+// before it. The farthest fold of the curtain is on the left.
+TEST(RepeatingPattern, FocusOnTheFarthestFold) {
+  constexpr int kWidth = 1920;
+  constexpr int kHeight = 1080;
+  const test::StereoScene scene = test::RepeatingPatternScene(kWidth, kHeight);
+  const TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
+  TestImage output(kNv21, kWidth, kHeight, 8);
+  Camera camera(test::IdealPair{kWidth, kHeight, scene.main.fx, scene.translation[0]});
+  ASSERT_TRUE(camera.Settle(main, aux, {200, 540}, output));
+  ExpectSharp(*output, *main, {40, 330, 200, 420}, "the farthest fold");
+  // Only changed: at this size the card's texture is coarser than its blur.
+  EXPECT_LT(ShareUnchanged(*output, *main, {400, 380, 380, 400}), 0.5) << "the card";
+}
+
 }  // namespace
 }  // namespace zeltora

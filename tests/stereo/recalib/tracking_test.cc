@@ -184,6 +184,31 @@ TEST(Features, OnlyPairsThatBothDirectionsConfirmAreKept) {
   EXPECT_THAT(screen().second, Each(0));
 }
 
+// A block of the auxiliary image shows what lies 12 rows lower in the main one, as another repeat of a
+// pattern would. Its pair passes the round trip; it is dropped where the baseline says that rows must agree.
+TEST(Features, PairsThatStandApartAcrossTheBaselineAreDropped) {
+  const ImageSize size = {320, 240};
+  const TestImage main = Wall(size), aux = Wall(size);
+  for (int y = 110; y < 210; ++y) {
+    for (int x = 190; x < 290; ++x) aux.plane(0).at(x, y) = main.plane(0).at(x, y + 12);
+  }
+  const Point2f repeat = {240, 160};
+  PointList elsewhere = Grid(size, 40, 40);
+  std::erase_if(elsewhere, [&](Point2f p) { return Length(p - repeat) < 60; });
+  PointPairs candidates = {elsewhere, elsewhere};
+  candidates.main.push_back(repeat);
+  candidates.aux.push_back(repeat - Point2f{0, 12});
+  for (const bool horizontal : {true, false}) {
+    TrackingState state;
+    state.horizontal_baseline = horizontal;
+    MatchSet set;
+    QuadrantCounts quadrants{};
+    ASSERT_TRUE(Track_ForwardBackward(state, main.plane(0), aux.plane(0), candidates, &set, &quadrants));
+    EXPECT_EQ(set.pairs.main, horizontal ? elsewhere : candidates.main) << horizontal;
+    EXPECT_EQ(quadrants[0] + quadrants[1] + quadrants[2] + quadrants[3], set.pairs.main.size()) << horizontal;
+  }
+}
+
 TEST(Features, DetectionGathersAttemptsAndLaterFramesFollow) {
   const ImageSize size = {360, 120};
   const TestImage dotted(kGray, size.width, size.height);
