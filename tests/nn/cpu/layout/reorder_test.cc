@@ -298,9 +298,44 @@ TEST(Transpose3D, GivesOutputAxisKTheInputAxisOrderK) {
   layer.run().tensor(x).type = DataTypeCode::kInt32;
   EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   layer.run().tensor(x).type = DataTypeCode::kFloat32;
-  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 4;
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 5;
   EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+TEST(Transpose3D, ReadsAnAxisRepeatedInItsOrderAlongOneOutputAxis) {
+  // H and W both read the output's W: out(y, x) = in(x, x), whatever y. An output larger than that reaches
+  // past the input.
+  const Dims dims = {1, 1, 2, 3, 1};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims, kFloatVolume);
+  layer.Finish(TransposeVolume(x, {0, 1, 2, 4, 3}));
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 4;
+  const Dense<float> in = Counting<float>(dims);
+  EXPECT_EQ(layer.Result<float>({in}).values, (std::vector<float>{0, 4, 0, 4, 0, 4}));
+  layer.run().tensor(x).dims.h = 1;
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+}
+
+TEST(Transpose3D, WritesInPlaceInItsOrder) {
+  // Each output element, in order, takes what the input's place holds by then.
+  const Dims dims = {1, 2, 4, 4, 1};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims, kFloatVolume);
+  layer.Finish(TransposeVolume(x, {0, 1, 2, 4, 3}));
+  TensorRecord& out = layer.run().tensor(layer.layer());
+  out.data = layer.run().tensor(x).data.get();
+  const Dense<float> in = Counting<float>(dims);
+  layer.run().Write(x, in);
+  ASSERT_EQ(layer.Forward<float>({}), kOk);
+  std::vector<float> expected = in.values;
+  for (int c = 0; c < 2; ++c) {
+    for (int y = 0; y < 4; ++y) {
+      for (int column = 0; column < 4; ++column)
+        expected[16 * c + 4 * y + column] = expected[16 * c + 4 * column + y];
+    }
+  }
+  EXPECT_EQ(layer.run().Read<float>(layer.layer()).values, expected);
 }
 
 // Float planes with a depth, which the harness's views do not address: element (n, c, d, y, x) lies at

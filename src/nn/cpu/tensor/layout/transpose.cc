@@ -144,17 +144,55 @@ KivoStatus mf_Kivo_Transpose_Forward(Node node) {
                      MoveAxes<uint32_t>(in, node.output(), kPlanarAxes, order));
 }
 
+// Input axis j of a five-axis transpose is read at the coordinate of output axis `reads[j]`. For a
+// permutation that is output axis k where order[k] = j, the transpose that the output's shape describes; for
+// any other order it is order[j], which repeats some output coordinates and leaves others unread.
+std::optional<std::array<int32_t, kRank>> AxesRead(const std::array<int32_t, kRank>& order) {
+  std::array<int32_t, kRank> reads = order;
+  if (std::ranges::any_of(order, [](int32_t axis) { return axis < 0 || axis >= kRank; })) return std::nullopt;
+  if (IsPermutation(order)) {
+    for (int k = 0; k < kRank; ++k) reads[order[k]] = k;
+  }
+  return reads;
+}
+
+template <class T>
+KivoStatus Transpose3D(const TensorRecord& input, const TensorRecord& output,
+                       const std::array<int32_t, kRank>& reads) {
+  const auto in = ViewOf<const T>(input);
+  const auto out = ViewOf<T>(output);
+  const std::array<ptrdiff_t, kRank> from = StepsOf(in), to = StepsOf(out);
+  MoveBox box;
+  for (int k = 0; k < kRank; ++k) box[k] = {out.dims[kAxisOfLogicalAxis[k]], 0, to[kAxisOfLogicalAxis[k]]};
+  for (int j = 0; j < kRank; ++j) {
+    const int in_axis = kAxisOfLogicalAxis[j];
+    if (box[reads[j]].extent > in.dims[in_axis]) return kBadArgument;
+    box[reads[j]].from_step += from[in_axis];
+  }
+  if (SameData(input, output)) {
+    StridedMoveInOrder(in.data, out.data, box);
+  } else {
+    StridedMove(in.data, out.data, box);
+  }
+  return kOk;
+}
+
+// The output may be the input itself; its elements are then written in their order, each from the input as
+// the elements before it have left it.
 KivoStatus mf_Kivo_Transpose3D_Forward(Node node) {
   const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
   if (!IsFloatOrByte(in.type)) return UnsupportedDataType(kTag);
   const auto& words = node.params<TransposeLayerParams>().order;
-  const std::array<int32_t, kRank> order = {words[0], words[1], words[2], words[3], words[4]};
-  const bool volumes = IsVolume(in) && IsVolume(node.output()) && DistinctTensors(node, in.type);
-  if (!IsPermutation(order) || !volumes)
+  const std::optional<std::array<int32_t, kRank>> reads =
+      AxesRead({words[0], words[1], words[2], words[3], words[4]});
+  const bool volumes = HoldsVolumes(in, in.type) && IsVolume(out) &&
+                       ElementBytes(out.type) == ElementBytes(in.type) && out.data.get();
+  if (!reads || !volumes)
     return Fail(kTag, "[ERROR] Bad permutation or tensors in Transpose3D.", kBadArgument);
-  const KivoStatus status = ByElementSize(
-      in.type, [&]<class T>(T) { return MoveAxes<T>(in, node.output(), kAxisOfLogicalAxis, order); });
-  return LogIfFailed(kTag, "[ERROR] The output of Transpose3D has another shape.", status);
+  const KivoStatus status =
+      ByElementSize(in.type, [&]<class T>(T) { return Transpose3D<T>(in, out, *reads); });
+  return LogIfFailed(kTag, "[ERROR] The output of Transpose3D reaches past its input.", status);
 }
 
 }  // namespace zeltora::nn
