@@ -201,7 +201,6 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
       {kFloat, kSum, {kFull}, 2, 8, kVolume},
       {kByte, kSum, {kFull, kFull}, 2, 0, kVolume},
       {kByte, kSum, std::vector(11, kFull), 2, 8, kVolume},
-      {kFloat, kSum, std::vector(21, kFull), 2, 8, kVolume},
   };
   for (const auto& c : cases) {
     NetWriter net;
@@ -274,6 +273,30 @@ TEST(Eltwise3d, RefusesAndStillRectifies) {
   params.activation = FusedActivation::kNone;
   run.tensor(in.inputs[1]).dims.d = 2;
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+}
+
+// Every tensor is read with the output's item size: inputs of more depth, or twenty-one of them, are added
+// from their first rows.
+TEST(Eltwise3d, ReadsItsInputsAsTheOutputLaysThemOut) {
+  Operands<float> in(std::vector(21, kVolume), LayoutCode::kNcdhw);
+  const Value y = in.Output(Eltwise(kSum, in.inputs));
+  LoadedNet run(in.net);
+  for (size_t i = 0; i < in.inputs.size(); ++i) run.Write(in.inputs[i], in.data[i]);
+  run.tensor(y).dims.d = 2;
+  ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+  const auto row = [&](Value v, int index) {
+    const TensorView<const float> view = ViewOf<const float>(run.tensor(v));
+    return view.data + view.pitch.row * index;
+  };
+  for (int index = 0; index < kVolume.n * kVolume.c * 2 * kVolume.h; ++index) {
+    for (int column = 0; column < kVolume.w; ++column) {
+      float sum = row(in.inputs[0], index)[column] + row(in.inputs[10], index)[column];
+      for (int pair = 1; pair < 10; ++pair)
+        sum = sum + (row(in.inputs[pair], index)[column] + row(in.inputs[pair + 10], index)[column]);
+      sum = sum + row(in.inputs[20], index)[column];
+      EXPECT_EQ(row(y, index)[column], sum) << index << ", " << column;
+    }
+  }
 }
 
 // Planned for rows of 16 and run on rows of 8 from 8 bytes on: the accumulator starts there, although the

@@ -222,8 +222,6 @@ void ExpectRefusals() {
   ExpectRefusal<T>(
       {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kUnsupported, true);
   ExpectRefusal<T>(
-      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, KivoStatus::kUnsupported, true);
-  ExpectRefusal<T>(
       {}, [](Node node) { node.params<Pooling3dLayerParams>().stride_d = 0; }, kBad, true);
   ExpectRefusal<T>(
       {}, [](Node node) { node.params<Pooling3dLayerParams>().pad_left = INT32_MAX; }, KivoStatus::kNoMemory,
@@ -243,6 +241,24 @@ TEST(Pooling, RefusesBeforeWriting) {
 TEST(Pooling, PassesOverOtherDataTypes) {
   ExpectRefusal<float>(
       {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kOk);
+  ExpectRefusal<float>(
+      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, KivoStatus::kOk, true);
+}
+
+TEST(Pooling3d, PoolsTheChannelsOfItsOutput) {
+  for (const PoolingMethod method : {kMax, kAverage}) {
+    Pooled<float> pooled({1, 5, 4, 4, 4}, {.method = method}, true);
+    Random random;
+    const Dense<float> x = SmallInts(random, pooled.x.dims(), 0, 9);
+    pooled.run.Write(pooled.x, x);
+    pooled.run.tensor(pooled.y).dims.c = 2;
+    ASSERT_EQ(pooled.run.Forward(pooled.y), KivoStatus::kOk);
+    Dims dims = pooled.y.dims();
+    dims.c = 2;
+    EXPECT_EQ(
+        Difference(pooled.run.Read<float>(pooled.y), Reference(x, {.method = method}, dims, false, HalvesUp)),
+        "");
+  }
 }
 
 struct ChannelCase {
