@@ -217,6 +217,45 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
   }
 }
 
+// An output of fewer items and channels than its inputs takes their leading ones.
+template <class T>
+void CheckLeadingPlanes(EltwiseMethod method) {
+  SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method));
+  constexpr Dims kFull = {2, 4, 3, 5}, kLeading = {1, 3, 3, 5};
+  Operands<T> in({kFull, kFull});
+  const Value y = in.Output(Eltwise(method, in.inputs, {.output = kOutput}));
+  const Dense<T> full = in.Run(y);
+  LoadedNet run(in.net);
+  run.tensor(y).dims = kLeading;
+  const Dense<T> leading = Apply(run, y, in.inputs, in.data);
+  EXPECT_EQ(
+      Difference(leading, Tabulate<T>(kLeading, [&](auto e) { return full.at(e.n, e.c, e.d, e.y, e.x); })),
+      "");
+}
+
+TEST(Eltwise, CombinesTheLeadingItemsAndChannelsOfLargerInputs) {
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    CheckLeadingPlanes<float>(method);
+    CheckLeadingPlanes<uint8_t>(method);
+  }
+  CheckLeadingPlanes<float>(kMax);
+}
+
+TEST(Eltwise, BroadcastsFloatsThatAreAllOneByOne) {
+  Operands<float> in({{1, 2, 1, 1}, {1, 2, 1, 1}});
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    const Value y = AddLayer(LayerCode::kEltwise, {in.inputs, {}, {}, Dims{1, 2, 3, 5}},
+                             [&](EltwiseLayerParams& p) { p.method = method; });
+    in.Output(y);
+    const Dense<float> out = in.Run(y);
+    const auto expected = Tabulate<float>({1, 2, 3, 5}, [&](auto e) {
+      const float a = in.data[0].at(0, e.c, 0, 0), b = in.data[1].at(0, e.c, 0, 0);
+      return method == kSum ? a + b : a * b;
+    });
+    EXPECT_EQ(Difference(out, expected), "");
+  }
+}
+
 TEST(Eltwise, KernelsRunAsTasks) {
   const float a[] = {2, 3}, b[] = {10};
   float product[4];
