@@ -405,6 +405,21 @@ TEST(Axpy, ScalesByTheFirstElementOfEachPlane) {
   }
 }
 
+TEST(Axpy, ScalesTheLeadingItemsAndChannelsOfLargerInputs) {
+  constexpr Dims kLeading = {1, 2, 4, 4};
+  for (const bool adds : {false, true}) {
+    Operands<float> in(adds ? std::vector<Dims>{{2, 3, 1, 1}, {2, 3, 4, 4}, {2, 3, 4, 4}}
+                            : std::vector<Dims>{{2, 3, 1, 1}, {2, 3, 4, 4}});
+    const Value y = AddAxpy(in, {});
+    const Dense<float> full = in.Run(y);
+    LoadedNet run(in.net);
+    run.tensor(y).dims = kLeading;
+    EXPECT_EQ(Difference(Apply(run, y, in.inputs, in.data),
+                         Tabulate<float>(kLeading, [&](auto e) { return full.at(e.n, e.c, e.d, e.y, e.x); })),
+              "");
+  }
+}
+
 TEST(Axpy, RefusesShapesThatDoNotFit) {
   const std::pair<std::vector<Dims>, KivoStatus> cases[] = {
       {{{1, 2, 2, 2}, {1, 2, 4, 4}}, KivoStatus::kUnsupported},
