@@ -375,6 +375,29 @@ TEST(Tile, RepeatsAlongEveryAxisAndCrops) {
   });
 }
 
+TEST(Tile, RepeatsInPlaceInItsOrder) {
+  // The second plane of 2 x 8 lies where the input's last two rows were, and repeats its first two rows.
+  constexpr Dims kIn = {1, 1, 4, 8};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(kIn);
+  layer.Finish(AddLayer(LayerCode::kTile, {{x}}, [](TileLayerParams& p) { p.fixed = {1, 2, 2, 8}; }));
+  TensorRecord& out = layer.run().tensor(layer.layer());
+  ASSERT_LE(2 * AlignUp(16, out.plane_align()), 32);
+  out.data = layer.run().tensor(x).data.get();
+  const Dense<float> in = Counting<float>(kIn);
+  layer.run().Write(x, in);
+  std::vector<float> buffer = in.values;
+  const ptrdiff_t plane = AlignUp(16, out.plane_align());
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 16; ++i) buffer[c * plane + i] = buffer[i];
+  }
+  ASSERT_EQ(layer.Forward<float>({}), kOk);
+  const Dense<float> result = layer.run().Read<float>(layer.layer());
+  ForEachIndex(result.dims, [&](int, int c, int, int y, int column) {
+    EXPECT_EQ(result.at(0, c, y, column), buffer[c * plane + y * 8 + column]) << c << y << column;
+  });
+}
+
 TEST(Tile, RefusesBytesAndEmptyInputs) {
   OneLayer layer;
   const Value x = layer.AddInput<float>({1, 2, 1, 2});
