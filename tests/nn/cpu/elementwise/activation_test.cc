@@ -222,10 +222,11 @@ TEST(Operators, RefuseTensorsThatDoNotFitBeforeWriting) {
       kNarrowerOutput,
       [](Node node) { node.input().data = nullptr; },
   };
-  // Clamp and TanH walk the input's items, so they run with fewer; byte Sigmoid looks up the output's
-  // columns.
+  // Clamp, TanH and byte Scale walk the input's items, so they run with fewer; byte Sigmoid looks up the
+  // output's columns.
   const auto runs = [](const std::string& name, Damage damage, bool bytes) {
-    return (damage == kFewerInputItems && (name == "Clamp" || name == "TanH")) ||
+    const bool walks_input = name == "Clamp" || name == "TanH" || (bytes && name == "Scale");
+    return (damage == kFewerInputItems && walks_input) ||
            (damage == kNarrowerOutput && bytes && name == "Sigmoid");
   };
   for (const Activation& layer : layers) {
@@ -233,9 +234,9 @@ TEST(Operators, RefuseTensorsThatDoNotFitBeforeWriting) {
     const std::string name = layer.name;
     ExpectRefusal(
         layer.build, {}, [](Node node) { node.input().type = node.output().type = DataTypeCode::kFloat16; },
-        name == "TanH"                         ? KivoStatus::kBadArgument
-        : name == "ReLU" || name == "Identity" ? KivoStatus::kOk  // passed over
-                                               : KivoStatus::kUnsupported);
+        name == "TanH"                                            ? KivoStatus::kBadArgument
+        : name == "ReLU" || name == "Identity" || name == "Scale" ? KivoStatus::kOk  // passed over
+                                                                  : KivoStatus::kUnsupported);
     for (const bool bytes : {false, true}) {
       for (const Damage damage : kMisfits) {
         if (bytes && !layer.has_bytes) continue;

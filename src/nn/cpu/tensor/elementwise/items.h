@@ -28,6 +28,14 @@ KivoStatus ForEachItem(Node node, Run run, ItemsOf walked = ItemsOf::kOutput) {
   return KivoStatus::kOk;
 }
 
+// Both have memory and planes of one type and shape; the tensor whose items are not walked may have more.
+inline bool HaveSamePlanes(const TensorRecord& input, const TensorRecord& output, ItemsOf walked) {
+  const Dims in = input.dims, out = output.dims;
+  const bool items = walked == ItemsOf::kOutput ? in.n >= out.n : out.n >= in.n;
+  return HoldsPlanes(input, output.type) && HoldsPlanes(output, input.type) && input.data.get() &&
+         output.data.get() && items && in.c == out.c && in.h == out.h && in.w == out.w;
+}
+
 template <class T>
 bool SameSize(PlaneStack<const T> in, PlaneStack<T> out) {
   return in.channels == out.channels && in.height == out.height && in.width == out.width;
