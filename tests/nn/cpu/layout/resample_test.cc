@@ -338,6 +338,31 @@ TEST(UpSample, RepeatsEverySample) {
   }
 }
 
+// An output of fewer items, or for bytes fewer channels, than the input takes the leading ones.
+TEST(Resamplers, TakeTheLeadingItemsAndPlanesOfALargerInput) {
+  const Dims dims = {2, 3, 2, 3};
+  const Dense<uint8_t> bytes = RandomData<uint8_t>(dims);
+  OneLayer nearest;
+  const Value q = nearest.AddInput<uint8_t>(dims);
+  nearest.Finish(ResizeNearest(q, 4, 5, NearestSampling::kFloor));
+  nearest.run().tensor(nearest.layer()).dims = Dims{1, 2, 4, 5};
+  const Dense<uint8_t> full = Nearest(bytes, 4, 5, NearestSampling::kFloor);
+  const Dense<uint8_t> resized = nearest.Result<uint8_t>({bytes});
+  ForEachIndex(resized.dims, [&](int n, int c, int, int y, int x) {
+    EXPECT_EQ(resized.at(n, c, y, x), full.at(n, c, y, x)) << Dims{n, c, y, x};
+  });
+
+  const Dense<float> floats = RandomData<float>(dims);
+  OneLayer up;
+  const Value x = up.AddInput<float>(dims);
+  up.Finish(UpSample(x, 2));
+  up.run().tensor(up.layer()).dims.n = 1;
+  const Dense<float> repeated = up.Result<float>({floats});
+  ForEachIndex(repeated.dims, [&](int n, int c, int, int y, int column) {
+    EXPECT_EQ(repeated.at(n, c, y, column), floats.at(n, c, y / 2, column / 2)) << Dims{n, c, y, column};
+  });
+}
+
 TEST(UpSample, RefusesOtherSizesChannelsAndTypes) {
   OneLayer layer;
   const Value x = layer.AddInput<float>({1, 2, 2, 2});
