@@ -330,6 +330,26 @@ TEST(ShuffleChannelConcat, AlternatesTheChannelsOfEveryItem) {
   }
 }
 
+// Inputs of 3 and 2 channels fill output channels a0, b0, a1, b1, a2; a shuffle takes the leading items.
+TEST(ShuffleChannelConcat, AlternatesInputsOfOtherChannelCounts) {
+  OneLayer layer;
+  const Value a = layer.AddInput<float>({1, 3, 3, 3}), b = layer.AddInput<float>({1, 2, 3, 3});
+  layer.Finish(AddLayer(LayerCode::kShuffleChannelConcat, {{a, b}, {}, {}, Dims{1, 5, 3, 3}},
+                        [](ConcatLayerParams& p) { p.axis = kAxisC; }));
+  const std::vector<Dense<float>> parts = PartsOf<float>({{1, 3, 3, 3}, {1, 2, 3, 3}});
+  const Dense<float> out = layer.Result<float>(parts);
+  ForEachIndex(out.dims, [&](int, int c, int, int y, int x) {
+    EXPECT_EQ(out.at(0, c, y, x), parts[c % 2].at(0, c / 2, y, x)) << c << y << x;
+  });
+
+  OneLayer shuffle;
+  const Value x = shuffle.AddInput<float>({2, 6, 1, 1});
+  shuffle.Finish(ShuffleChannel(x, 2));
+  shuffle.run().tensor(shuffle.layer()).dims.n = 1;
+  EXPECT_EQ(shuffle.Result<float>({Counting<float>({2, 6, 1, 1})}).values,
+            (std::vector<float>{0, 3, 1, 4, 2, 5}));
+}
+
 TEST(ShuffleChannelConcat, RefusesOtherAxesInputsAndChannelCounts) {
   OneLayer layer;
   const Value a = layer.AddInput<float>({1, 2, 3, 3}), b = layer.AddInput<float>({1, 3, 3, 3});
