@@ -157,8 +157,13 @@ template <class T>
 void StridedMove(const T* from, T* to, MoveBox box) {
   if (!move_detail::Simplify(box)) return;
   const MoveAxis last = box[kMoveAxes - 1];
-  if (last.from_step != 1 || last.to_step != 1) return StridedMoveInOrder(from, to, box);
-  ForEachRow(from, to, box, [&](const T* source, T* target) { CopyRun(source, target, last.extent); });
+  if (last.from_step == 1 && last.to_step == 1) {
+    ForEachRow(from, to, box, [&](const T* source, T* target) { CopyRun(source, target, last.extent); });
+    return;
+  }
+  ForEachRow(from, to, box, [&](const T* source, T* target) {
+    for (ptrdiff_t i = 0; i < last.extent; ++i) target[i * last.to_step] = source[i * last.from_step];
+  });
 }
 
 // `count` bytes: clamp(z_out + round((q - z_in) * m / 2^s), 0, 255).
