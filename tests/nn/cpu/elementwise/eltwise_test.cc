@@ -201,7 +201,6 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
       {kFloat, kSum, {kFull}, 2, 8, kVolume},
       {kByte, kSum, {kFull, kFull}, 2, 0, kVolume},
       {kByte, kSum, std::vector(11, kFull), 2, 8, kVolume},
-      {kFloat, kSum, std::vector(21, kFull), 2, 8, kVolume},
   };
   for (const auto& c : cases) {
     NetWriter net;
@@ -215,6 +214,45 @@ TEST(Eltwise, RefusesWhatItCannotCombine) {
     LoadedNet run(net);
     EXPECT_EQ(static_cast<int>(run.Forward(y)), c.status) << "case " << &c - cases;
     EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
+// An output of fewer items and channels than its inputs takes their leading ones.
+template <class T>
+void CheckLeadingPlanes(EltwiseMethod method) {
+  SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method));
+  constexpr Dims kFull = {2, 4, 3, 5}, kLeading = {1, 3, 3, 5};
+  Operands<T> in({kFull, kFull});
+  const Value y = in.Output(Eltwise(method, in.inputs, {.output = kOutput}));
+  const Dense<T> full = in.Run(y);
+  LoadedNet run(in.net);
+  run.tensor(y).dims = kLeading;
+  const Dense<T> leading = Apply(run, y, in.inputs, in.data);
+  EXPECT_EQ(
+      Difference(leading, Tabulate<T>(kLeading, [&](auto e) { return full.at(e.n, e.c, e.d, e.y, e.x); })),
+      "");
+}
+
+TEST(Eltwise, CombinesTheLeadingItemsAndChannelsOfLargerInputs) {
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    CheckLeadingPlanes<float>(method);
+    CheckLeadingPlanes<uint8_t>(method);
+  }
+  CheckLeadingPlanes<float>(kMax);
+}
+
+TEST(Eltwise, BroadcastsFloatsThatAreAllOneByOne) {
+  Operands<float> in({{1, 2, 1, 1}, {1, 2, 1, 1}});
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    const Value y = AddLayer(LayerCode::kEltwise, {in.inputs, {}, {}, Dims{1, 2, 3, 5}},
+                             [&](EltwiseLayerParams& p) { p.method = method; });
+    in.Output(y);
+    const Dense<float> out = in.Run(y);
+    const auto expected = Tabulate<float>({1, 2, 3, 5}, [&](auto e) {
+      const float a = in.data[0].at(0, e.c, 0, 0), b = in.data[1].at(0, e.c, 0, 0);
+      return method == kSum ? a + b : a * b;
+    });
+    EXPECT_EQ(Difference(out, expected), "");
   }
 }
 
@@ -274,6 +312,30 @@ TEST(Eltwise3d, RefusesAndStillRectifies) {
   params.activation = FusedActivation::kNone;
   run.tensor(in.inputs[1]).dims.d = 2;
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+}
+
+// Every tensor is read with the output's item size: inputs of more depth, or twenty-one of them, are added
+// from their first rows.
+TEST(Eltwise3d, ReadsItsInputsAsTheOutputLaysThemOut) {
+  Operands<float> in(std::vector(21, kVolume), LayoutCode::kNcdhw);
+  const Value y = in.Output(Eltwise(kSum, in.inputs));
+  LoadedNet run(in.net);
+  for (size_t i = 0; i < in.inputs.size(); ++i) run.Write(in.inputs[i], in.data[i]);
+  run.tensor(y).dims.d = 2;
+  ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+  const auto row = [&](Value v, int index) {
+    const TensorView<const float> view = ViewOf<const float>(run.tensor(v));
+    return view.data + view.pitch.row * index;
+  };
+  for (int index = 0; index < kVolume.n * kVolume.c * 2 * kVolume.h; ++index) {
+    for (int column = 0; column < kVolume.w; ++column) {
+      float sum = row(in.inputs[0], index)[column] + row(in.inputs[10], index)[column];
+      for (int pair = 1; pair < 10; ++pair)
+        sum = sum + (row(in.inputs[pair], index)[column] + row(in.inputs[pair + 10], index)[column]);
+      sum = sum + row(in.inputs[20], index)[column];
+      EXPECT_EQ(row(y, index)[column], sum) << index << ", " << column;
+    }
+  }
 }
 
 // Planned for rows of 16 and run on rows of 8 from 8 bytes on: the accumulator starts there, although the
@@ -340,6 +402,21 @@ TEST(Axpy, ScalesByTheFirstElementOfEachPlane) {
   for (const Dims full : kShapes) {
     CheckAxpy({{full.n, full.c, 1, full.w}, full});
     CheckAxpy({OneByOne(full), full, full});
+  }
+}
+
+TEST(Axpy, ScalesTheLeadingItemsAndChannelsOfLargerInputs) {
+  constexpr Dims kLeading = {1, 2, 4, 4};
+  for (const bool adds : {false, true}) {
+    Operands<float> in(adds ? std::vector<Dims>{{2, 3, 1, 1}, {2, 3, 4, 4}, {2, 3, 4, 4}}
+                            : std::vector<Dims>{{2, 3, 1, 1}, {2, 3, 4, 4}});
+    const Value y = AddAxpy(in, {});
+    const Dense<float> full = in.Run(y);
+    LoadedNet run(in.net);
+    run.tensor(y).dims = kLeading;
+    EXPECT_EQ(Difference(Apply(run, y, in.inputs, in.data),
+                         Tabulate<float>(kLeading, [&](auto e) { return full.at(e.n, e.c, e.d, e.y, e.x); })),
+              "");
   }
 }
 

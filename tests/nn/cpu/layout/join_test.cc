@@ -140,7 +140,7 @@ TEST(Concat, RefusesOtherAxesTypesShapesAndConstants) {
   EXPECT_EQ(layer.Forward(parts), kUnsupported);
   p.append_constant = 0;
   run.tensor(a).type = DataTypeCode::kFloat16;
-  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_EQ(layer.Forward<float>({}), kOk);  // passed over
   run.tensor(a).type = DataTypeCode::kFloat32;
   run.tensor(b).dims.w = 3;
   EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
@@ -150,13 +150,23 @@ TEST(Concat, RefusesOtherAxesTypesShapesAndConstants) {
   EXPECT_EQ(layer.Forward(parts), kBadArgument);
 }
 
-TEST(Concat, RefusesMoreThanTwentyFloatInputs) {
+// Float inputs are limited by nothing but the node; the inputs may have more batch items than the output.
+TEST(Concat, JoinsAnyNumberOfFloatInputsAndTheLeadingItems) {
   OneLayer layer;
   std::vector<Value> inputs;
-  for (int i = 0; i < 21; ++i) inputs.push_back(layer.AddInput<float>({1, 1, 1, 2}));
+  std::vector<Dense<float>> parts;
+  for (int i = 0; i < 21; ++i) {
+    inputs.push_back(layer.AddInput<float>({2, 1, 1, 2}));
+    parts.push_back(Dense<float>({2, 1, 1, 2}, {float(i), float(i) + 0.5f, -float(i), -1}));
+  }
   layer.Finish(Concat(inputs, kAxisC));
-  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
-  EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+  layer.run().tensor(layer.layer()).dims.n = 1;
+  Dense<float> expected({1, 21, 1, 2});
+  for (int i = 0; i < 21; ++i) {
+    expected.at(0, i, 0, 0) = float(i);
+    expected.at(0, i, 0, 1) = float(i) + 0.5f;
+  }
+  EXPECT_EQ(Difference(layer.Result<float>(parts), expected), "");
 }
 
 TEST(Concat, RefusesAByteShiftOfZero) {
@@ -318,6 +328,26 @@ TEST(ShuffleChannelConcat, AlternatesTheChannelsOfEveryItem) {
     CheckShuffledJoin<float>(dims);
     CheckShuffledJoin<uint8_t>(dims);
   }
+}
+
+// Inputs of 3 and 2 channels fill output channels a0, b0, a1, b1, a2; a shuffle takes the leading items.
+TEST(ShuffleChannelConcat, AlternatesInputsOfOtherChannelCounts) {
+  OneLayer layer;
+  const Value a = layer.AddInput<float>({1, 3, 3, 3}), b = layer.AddInput<float>({1, 2, 3, 3});
+  layer.Finish(AddLayer(LayerCode::kShuffleChannelConcat, {{a, b}, {}, {}, Dims{1, 5, 3, 3}},
+                        [](ConcatLayerParams& p) { p.axis = kAxisC; }));
+  const std::vector<Dense<float>> parts = PartsOf<float>({{1, 3, 3, 3}, {1, 2, 3, 3}});
+  const Dense<float> out = layer.Result<float>(parts);
+  ForEachIndex(out.dims, [&](int, int c, int, int y, int x) {
+    EXPECT_EQ(out.at(0, c, y, x), parts[c % 2].at(0, c / 2, y, x)) << c << y << x;
+  });
+
+  OneLayer shuffle;
+  const Value x = shuffle.AddInput<float>({2, 6, 1, 1});
+  shuffle.Finish(ShuffleChannel(x, 2));
+  shuffle.run().tensor(shuffle.layer()).dims.n = 1;
+  EXPECT_EQ(shuffle.Result<float>({Counting<float>({2, 6, 1, 1})}).values,
+            (std::vector<float>{0, 3, 1, 4, 2, 5}));
 }
 
 TEST(ShuffleChannelConcat, RefusesOtherAxesInputsAndChannelCounts) {

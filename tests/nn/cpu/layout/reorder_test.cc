@@ -85,6 +85,29 @@ TEST(Reshape, TakesAndPlacesChannelsLast) {
   CheckReshapes<float>(LayoutCode::kNhwc, kBuildWithScratch - 1);  // from the heap
 }
 
+// Two planes of one row become one plane of two rows, on one buffer and through a scratch at an offset that
+// is not a multiple of 16: row h, column w takes element (h * 8 + w) / 2 of plane (h * 8 + w) % 2.
+TEST(Reshape, GathersBytesChannelsLastInPlaceAtTheirExactOffset) {
+  for (const uint32_t build : {kBuildWithScratch - 1, kEngineVersion.build}) {
+    OneLayer bytes;
+    const Value q = bytes.AddInput<uint8_t>({1, 2, 1, 8});
+    bytes.Finish(Reshape(q, {1, 1, 2, 8}, LayoutCode::kNhwc), build);
+    TensorRecord& out = bytes.run().tensor(bytes.layer());
+    ASSERT_EQ(bytes.run().Storage(q).size(), bytes.run().Storage(bytes.layer()).size());
+    out.data = bytes.run().tensor(q).data.get();
+    auto& env = bytes.node().env<ScratchEnv>();
+    env.scratch = env.scratch + 4;
+    bytes.run().tensor(q).dims.w = 6;  // so that 12 bytes at 4 end where the planned 16 do
+    out.dims.w = 6;
+    const Dense<uint8_t> in = Counting<uint8_t>({1, 2, 1, 6});
+    bytes.run().Write(q, in);
+    ASSERT_EQ(bytes.Forward<uint8_t>({}), kOk);
+    Dense<uint8_t> expected({1, 1, 2, 6});
+    for (int i = 0; i < 12; ++i) expected.values[i] = in.values[(i % 2) * 6 + i / 2];
+    EXPECT_EQ(bytes.run().Read<uint8_t>(bytes.layer()).values, expected.values);
+  }
+}
+
 TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
   for (const LayoutCode order : {LayoutCode::kNchw, LayoutCode::kNhwc}) {
     OneLayer layer;
@@ -106,7 +129,8 @@ TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
     EXPECT_EQ(layer.Forward<float>({in}), kUnsupported);
     EXPECT_EQ(run.Read<float>(x).values, in.values);
 
-    // uint8 items on one buffer are refused as bad arguments.
+    // uint8 items on one buffer are refused as bad arguments, unless they go through the scratch.
+    if (order == LayoutCode::kNhwc) continue;
     OneLayer bytes;
     const Value q = bytes.AddInput<uint8_t>({1, 2, 3, 4});
     bytes.Finish(Reshape(q, {1, 4, 3, 2}, order));
@@ -215,7 +239,7 @@ TEST(Permute, RefusesToMoveNAndOtherTypes) {
   EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 2, 3, 4})}), kUnsupported);
   layer.run().params<PermuteLayerParams>(layer.layer()).order = {0, 1, 2, 3};
   layer.run().tensor(x).type = DataTypeCode::kInt32;
-  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_EQ(layer.Forward<float>({}), kOk);  // passed over
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
 }
 
@@ -239,12 +263,41 @@ TEST(Transpose, GivesOutputAxisKTheInputAxisOrderK) {
   }
 }
 
+// Walking a larger input, Permute fills the output's leading places; Transpose reads the input's leading
+// places into a smaller output.
+TEST(Transpose, MoveBetweenTensorsOfOtherExtents) {
+  const Dims dims = {1, 2, 3, 4};
+  const Dense<float> in = Counting<float>(dims);
+  const Dense<float> full = Reordered(in, FourAxes({0, 2, 3, 1}));  // {1, 3, 4, 2}
+  OneLayer permuted;
+  const Value x = permuted.AddInput<float>(dims);
+  permuted.Finish(Permute(x, {0, 2, 3, 1}));
+  permuted.run().tensor(x).dims.w = 3;  // walks 2 x 3 x 3 of it
+  const Dense<float> narrow = Counting<float>({1, 2, 3, 3});
+  permuted.run().Write(x, narrow);
+  ASSERT_EQ(permuted.Forward<float>({}), kOk);
+  const Dense<float> spread = permuted.run().Read<float>(permuted.layer());
+  const Dense<float> expected = Reordered(narrow, FourAxes({0, 2, 3, 1}));
+  ForEachIndex(expected.dims, [&](int, int c, int, int y, int column) {
+    EXPECT_EQ(spread.at(0, c, y, column), expected.at(0, c, y, column)) << c << y << column;
+  });
+
+  OneLayer transposed;
+  const Value t = transposed.AddInput<float>(dims);
+  transposed.Finish(Transpose(t, {0, 2, 3, 1}));
+  transposed.run().tensor(transposed.layer()).dims = Dims{1, 2, 3, 1};
+  const Dense<float> leading = transposed.Result<float>({in});
+  ForEachIndex(leading.dims, [&](int, int c, int, int y, int column) {
+    EXPECT_EQ(leading.at(0, c, y, column), full.at(0, c, y, column)) << c << y << column;
+  });
+}
+
 TEST(Transpose, RefusesWhatIsNoPermutationOrNotFourBytesWide) {
   OneLayer layer;
   const Value x = layer.AddInput<float>({1, 2, 3, 4});
   layer.Finish(Transpose(x, {0, 1, 3, 2}));
   LoadedNet& run = layer.run();
-  run.params<TransposeLayerParams>(layer.layer()).order[2] = 1;
+  run.params<TransposeLayerParams>(layer.layer()).order[2] = 4;
   EXPECT_EQ(layer.Forward<float>({Counting<float>({1, 2, 3, 4})}), kBadArgument);
   run.params<TransposeLayerParams>(layer.layer()).order[2] = 3;
   run.tensor(x).type = DataTypeCode::kUint8;
@@ -298,9 +351,44 @@ TEST(Transpose3D, GivesOutputAxisKTheInputAxisOrderK) {
   layer.run().tensor(x).type = DataTypeCode::kInt32;
   EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   layer.run().tensor(x).type = DataTypeCode::kFloat32;
-  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 4;
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 5;
   EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+TEST(Transpose3D, ReadsAnAxisRepeatedInItsOrderAlongOneOutputAxis) {
+  // H and W both read the output's W: out(y, x) = in(x, x), whatever y. An output larger than that reaches
+  // past the input.
+  const Dims dims = {1, 1, 2, 3, 1};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims, kFloatVolume);
+  layer.Finish(TransposeVolume(x, {0, 1, 2, 4, 3}));
+  layer.run().params<TransposeLayerParams>(layer.layer()).order[4] = 4;
+  const Dense<float> in = Counting<float>(dims);
+  EXPECT_EQ(layer.Result<float>({in}).values, (std::vector<float>{0, 4, 0, 4, 0, 4}));
+  layer.run().tensor(x).dims.h = 1;
+  EXPECT_EQ(layer.Forward<float>({}), kBadArgument);
+}
+
+TEST(Transpose3D, WritesInPlaceInItsOrder) {
+  // Each output element, in order, takes what the input's place holds by then.
+  const Dims dims = {1, 2, 4, 4, 1};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(dims, kFloatVolume);
+  layer.Finish(TransposeVolume(x, {0, 1, 2, 4, 3}));
+  TensorRecord& out = layer.run().tensor(layer.layer());
+  out.data = layer.run().tensor(x).data.get();
+  const Dense<float> in = Counting<float>(dims);
+  layer.run().Write(x, in);
+  ASSERT_EQ(layer.Forward<float>({}), kOk);
+  std::vector<float> expected = in.values;
+  for (int c = 0; c < 2; ++c) {
+    for (int y = 0; y < 4; ++y) {
+      for (int column = 0; column < 4; ++column)
+        expected[16 * c + 4 * y + column] = expected[16 * c + 4 * column + y];
+    }
+  }
+  EXPECT_EQ(layer.run().Read<float>(layer.layer()).values, expected);
 }
 
 // Float planes with a depth, which the harness's views do not address: element (n, c, d, y, x) lies at
@@ -337,6 +425,29 @@ TEST(Tile, RepeatsAlongEveryAxisAndCrops) {
   CheckTile({1, 2, 2, 3, 2}, [](Value x) { return Tile(x, {1, 1, 1, 1, 2}); });
   CheckTile({2, 3, 4, 5}, [](Value x) {
     return AddLayer(LayerCode::kTile, {{x}}, [](TileLayerParams& p) { p.fixed = {1, 2, 3, 9}; });
+  });
+}
+
+TEST(Tile, RepeatsInPlaceInItsOrder) {
+  // The second plane of 2 x 8 lies where the input's last two rows were, and repeats its first two rows.
+  constexpr Dims kIn = {1, 1, 4, 8};
+  OneLayer layer;
+  const Value x = layer.AddInput<float>(kIn);
+  layer.Finish(AddLayer(LayerCode::kTile, {{x}}, [](TileLayerParams& p) { p.fixed = {1, 2, 2, 8}; }));
+  TensorRecord& out = layer.run().tensor(layer.layer());
+  ASSERT_LE(2 * AlignUp(16, out.plane_align()), 32);
+  out.data = layer.run().tensor(x).data.get();
+  const Dense<float> in = Counting<float>(kIn);
+  layer.run().Write(x, in);
+  std::vector<float> buffer = in.values;
+  const ptrdiff_t plane = AlignUp(16, out.plane_align());
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 16; ++i) buffer[c * plane + i] = buffer[i];
+  }
+  ASSERT_EQ(layer.Forward<float>({}), kOk);
+  const Dense<float> result = layer.run().Read<float>(layer.layer());
+  ForEachIndex(result.dims, [&](int, int c, int, int y, int column) {
+    EXPECT_EQ(result.at(0, c, y, column), buffer[c * plane + y * 8 + column]) << c << y << column;
   });
 }
 
@@ -399,8 +510,22 @@ TEST(DepthToSpace, RefusesOtherBlocksModesAndTypes) {
   layer.run().tensor(x).type = DataTypeCode::kUint8;
   EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
   layer.run().tensor(x).type = DataTypeCode::kInt32;
-  EXPECT_EQ(layer.Forward<float>({}), kUnsupported);
+  EXPECT_EQ(layer.Forward<float>({}), kOk);  // passed over
   EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+}
+
+// An output of one channel takes the first four of the input in either order.
+TEST(DepthToSpace, SpreadsTheLeadingChannelsOfTheInput) {
+  for (const DepthToSpaceMode mode : {DepthToSpaceMode::kCrd, DepthToSpaceMode::kDcr}) {
+    OneLayer layer;
+    const Value x = layer.AddInput<float>({1, 8, 2, 3});
+    layer.Finish(DepthToSpace(x, 2, mode));
+    layer.run().tensor(layer.layer()).dims.c = 1;
+    const Dense<float> in = Counting<float>({1, 8, 2, 3});
+    const Dense<float> leading({1, 4, 2, 3}, std::vector<float>(in.values.begin(), in.values.begin() + 24));
+    const Dense<float> expected = SpaceFromDepth(leading, 2, mode);
+    EXPECT_EQ(Difference(layer.Result<float>({in}), expected), "");
+  }
 }
 
 // The reorders as a caller runs them: the output shapes come from the layers' rules.

@@ -180,11 +180,74 @@ TEST(ResizeBilinear, RefusesSmallFloatOutputsAndOtherBatches) {
   bytes.run().tensor(bytes.layer()).dims.n = 2;
   EXPECT_EQ(bytes.Forward<uint8_t>({RandomData<uint8_t>({1, 1, 3, 3})}), kBadArgument);
   bytes.run().tensor(bytes.layer()).dims.n = 1;
-  bytes.run().params<ResizeBilinearLayerParams>(bytes.layer()).weight_bits = 0;
+  bytes.run().params<ResizeBilinearLayerParams>(bytes.layer()).weight_bits = 32;
   EXPECT_EQ(bytes.Forward<uint8_t>({}), kBadArgument);
   bytes.run().tensor(q).type = DataTypeCode::kInt32;
   EXPECT_EQ(bytes.Forward<uint8_t>({}), kUnsupported);
   EXPECT_TRUE(bytes.run().Untouched(bytes.layer()));
+}
+
+struct BatchCase {
+  const char* what;
+  int height, width;
+  void (*damage)(Node);
+  KivoStatus status;
+  int weight_bits = 8;
+};
+
+// The output's items and planes are resized from the input's first ones, where it has them.
+template <class T>
+void CheckItemsAndPlanes(std::span<const BatchCase> cases) {
+  const Dims dims = {2, 2, 3, 3};
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneLayer layer;
+    const Value x = layer.AddInput<T>(dims);
+    layer.Finish(ResizeBilinear(x, c.height, c.width));
+    const Dense<T> in = RandomData<T>(dims);
+    layer.run().Write(x, in);
+    c.damage(layer.node());
+    layer.node().params<ResizeBilinearLayerParams>().weight_bits = static_cast<uint8_t>(c.weight_bits);
+    ASSERT_EQ(layer.Forward<T>({}), c.status);
+    if (c.status != kOk) {
+      EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+      continue;
+    }
+    const Dense<T> out = layer.run().Read<T>(layer.layer());
+    const Dense<T> full = Bilinear(in, c.height, c.width, {.weight_bits = c.weight_bits});
+    ForEachIndex(out.dims, [&](int n, int channel, int, int y, int column) {
+      EXPECT_EQ(out.at(n, channel, y, column), full.at(n, channel, y, column)) << Dims{n, channel, y, column};
+    });
+  }
+}
+
+TEST(ResizeBilinear, ResizesTheItemsAndPlanesOfItsOutput) {
+  const BatchCase floats[] = {
+      {"no items, one column", 4, 1, [](Node node) { node.output().dims.n = 0; }, kOk},
+      {"fewer items", 4, 5, [](Node node) { node.output().dims.n = 1; }, kOk},
+      {"more items", 4, 5, [](Node node) { node.input().dims.n = 1; }, kBadArgument},
+      {"other channels", 4, 5, [](Node node) { node.output().dims.c = 1; }, kBadArgument},
+  };
+  CheckItemsAndPlanes<float>(floats);
+  const BatchCase bytes[] = {
+      {"fewer planes", 4, 5, [](Node node) { node.output().dims.c = 1; }, kOk},
+      {"more planes", 4, 5, [](Node node) { node.input().dims.c = 1; }, kBadArgument},
+      {"other items", 4, 5, [](Node node) { node.output().dims.n = 1; }, kBadArgument},
+      {"no weight bits", 4, 5, [](Node) {}, kOk, 0},
+  };
+  CheckItemsAndPlanes<uint8_t>(bytes);
+}
+
+TEST(ResizeBilinear, BuildsItsTablesAtTheirExactOffset) {
+  // Tables planned for 4 rows and 4 columns hold those of 3 rows, 4 bytes in; aligned, they would end past
+  // it.
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({1, 1, 3, 3});
+  layer.Finish(ResizeBilinear(x, 4, 4));
+  layer.node().env<BilinearEnvWords>().built_tables = layer.node().env<BilinearEnvWords>().built_tables + 4;
+  layer.run().tensor(layer.layer()).dims.h = 3;
+  const Dense<float> in = RandomData<float>({1, 1, 3, 3});
+  EXPECT_EQ(Difference(layer.Result<float>({in}), Bilinear(in, 3, 4, {})), "");
 }
 
 int NearestSource(int i, int in, int out, NearestSampling sampling) {
@@ -273,6 +336,31 @@ TEST(UpSample, RepeatsEverySample) {
       CheckUpSample<uint8_t>(dims, factor, 0.5f);
     }
   }
+}
+
+// An output of fewer items, or for bytes fewer channels, than the input takes the leading ones.
+TEST(Resamplers, TakeTheLeadingItemsAndPlanesOfALargerInput) {
+  const Dims dims = {2, 3, 2, 3};
+  const Dense<uint8_t> bytes = RandomData<uint8_t>(dims);
+  OneLayer nearest;
+  const Value q = nearest.AddInput<uint8_t>(dims);
+  nearest.Finish(ResizeNearest(q, 4, 5, NearestSampling::kFloor));
+  nearest.run().tensor(nearest.layer()).dims = Dims{1, 2, 4, 5};
+  const Dense<uint8_t> full = Nearest(bytes, 4, 5, NearestSampling::kFloor);
+  const Dense<uint8_t> resized = nearest.Result<uint8_t>({bytes});
+  ForEachIndex(resized.dims, [&](int n, int c, int, int y, int x) {
+    EXPECT_EQ(resized.at(n, c, y, x), full.at(n, c, y, x)) << Dims{n, c, y, x};
+  });
+
+  const Dense<float> floats = RandomData<float>(dims);
+  OneLayer up;
+  const Value x = up.AddInput<float>(dims);
+  up.Finish(UpSample(x, 2));
+  up.run().tensor(up.layer()).dims.n = 1;
+  const Dense<float> repeated = up.Result<float>({floats});
+  ForEachIndex(repeated.dims, [&](int n, int c, int, int y, int column) {
+    EXPECT_EQ(repeated.at(n, c, y, column), floats.at(n, c, y / 2, column / 2)) << Dims{n, c, y, column};
+  });
 }
 
 TEST(UpSample, RefusesOtherSizesChannelsAndTypes) {

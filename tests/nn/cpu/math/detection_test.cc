@@ -283,7 +283,7 @@ TEST(DetectionOutput, RefusesBadThresholdsAndShortTensors) {
     Fault fault;
     int status;
     bool written;
-  } cases[] = {{kNone, 0, true},         {kNoKeep, 0, false},      {kConfidence0, 2, false},
+  } cases[] = {{kNone, 0, true},         {kNoKeep, 0, true},       {kConfidence0, 2, false},
                {kConfidence1, 2, false}, {kNms1, 2, false},        {kTopK, 2, false},
                {kFewScores, 2, false},   {kShortOutput, 2, false}, {kBytes, 2, false}};
   for (const auto& c : cases) {
@@ -305,6 +305,10 @@ TEST(DetectionOutput, RefusesBadThresholdsAndShortTensors) {
     EXPECT_EQ(static_cast<int>(run.Forward(detector.y)), c.status) << c.fault;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.Untouched(detector.y), !c.written) << c.fault;
+    if (c.fault == kNoKeep) {
+      const std::vector<float> zeroed = run.Read<float>(detector.y).values;
+      EXPECT_EQ(std::ranges::count(zeroed, 0.0f), std::ssize(zeroed));
+    }
   }
 }
 

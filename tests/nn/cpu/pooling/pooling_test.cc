@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "base/neon.h"
 #include "nn/cpu/common/scratch.h"
@@ -213,13 +214,13 @@ void ExpectRefusals() {
   for (const bool volume : {false, true}) {
     ExpectRefusal<T>(
         {}, [](Node node) { node.input().dims.n = 1; }, kBad, volume);
-    ExpectRefusal<T>(
-        {}, [](Node node) { node.input().dims.c = 1; }, kBad, volume);
-    ExpectRefusal<T>(
-        {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kUnsupported, volume);
   }
   ExpectRefusal<T>(
-      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, KivoStatus::kUnsupported, true);
+      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, kBad);
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.input().dims.c = 1; }, kBad, true);
+  ExpectRefusal<T>(
+      {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kUnsupported, true);
   ExpectRefusal<T>(
       {}, [](Node node) { node.params<Pooling3dLayerParams>().stride_d = 0; }, kBad, true);
   ExpectRefusal<T>(
@@ -235,6 +236,103 @@ TEST(Pooling, RefusesBeforeWriting) {
   ExpectRefusal<float>({.method = kAverage, .with_mask = true}, nullptr, KivoStatus::kUnsupported);
   ExpectRefusal<float>(
       {.with_mask = true}, [](Node node) { node.output(1).dims.w = 2; }, KivoStatus::kBadArgument);
+}
+
+TEST(Pooling, PassesOverOtherDataTypes) {
+  ExpectRefusal<float>(
+      {}, [](Node node) { node.input().type = DataTypeCode::kFloat16; }, KivoStatus::kOk);
+  ExpectRefusal<float>(
+      {}, [](Node node) { node.output().type = DataTypeCode::kInt32; }, KivoStatus::kOk, true);
+}
+
+TEST(Pooling3d, PoolsTheChannelsOfItsOutput) {
+  for (const PoolingMethod method : {kMax, kAverage}) {
+    Pooled<float> pooled({1, 5, 4, 4, 4}, {.method = method}, true);
+    Random random;
+    const Dense<float> x = SmallInts(random, pooled.x.dims(), 0, 9);
+    pooled.run.Write(pooled.x, x);
+    pooled.run.tensor(pooled.y).dims.c = 2;
+    ASSERT_EQ(pooled.run.Forward(pooled.y), KivoStatus::kOk);
+    Dims dims = pooled.y.dims();
+    dims.c = 2;
+    EXPECT_EQ(
+        Difference(pooled.run.Read<float>(pooled.y), Reference(x, {.method = method}, dims, false, HalvesUp)),
+        "");
+  }
+}
+
+struct ChannelCase {
+  const char* road;
+  PoolingOptions options;
+  int input_channels, output_channels;
+  int pooled;  // 0: refused
+};
+
+// Each kernel walks the planes of one tensor and finds the same planes in the other. It pools the planes
+// that it walks where the other tensor has them too, and is refused before it writes where it does not. The
+// values of the maxima are checked; those of the averages elsewhere.
+template <class T>
+void CheckChannelCounts(std::span<const ChannelCase> cases) {
+  constexpr int kChannels = 3;
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.road << ": " << c.input_channels << " to " << c.output_channels);
+    Pooled<T> pooled({1, kChannels, 6, 6}, c.options);
+    Random random;
+    Dense<T> x(pooled.x.dims());
+    if constexpr (kIsByte<T>) {
+      x = RandomBytes(random, x.dims);
+      for (uint8_t& v : x.values) v %= 250;  // apart from the poison
+    } else {
+      x = SmallInts(random, x.dims, 0, 9);
+    }
+    pooled.run.Write(pooled.x, x);
+    const std::span<const std::byte> storage = pooled.run.Storage(pooled.y);
+    Node node = pooled.run.node(pooled.y);
+    node.input().dims.c = c.input_channels;
+    for (uint32_t i = 0; i < node.output_count(); ++i) node.output(i).dims.c = c.output_channels;
+    const KivoStatus status = pooled.run.Forward(pooled.y);
+    if (c.pooled == 0) {
+      EXPECT_EQ(status, KivoStatus::kBadArgument);
+      EXPECT_EQ(std::ranges::count(storage, kPoisonByte), std::ssize(storage));
+      continue;
+    }
+    ASSERT_EQ(status, KivoStatus::kOk);
+    const TensorView<const T> out = ViewOf<const T>(node.output());
+    const Dense<T> expected = Reference(x, c.options, pooled.y.dims(), false, HalvesUp);
+    const size_t plane = out.pitch.channel * sizeof(T);
+    for (int channel = 0; channel < kChannels; ++channel) {
+      const std::span<const std::byte> bytes = storage.subspan(channel * plane, plane);
+      EXPECT_EQ(std::ranges::count(bytes, kPoisonByte) == std::ssize(bytes), channel >= c.pooled)
+          << "plane " << channel;
+      if (channel >= c.pooled || c.options.method != kMax || c.options.global) continue;
+      ForEachIndex({1, 1, out.dims.h, out.dims.w}, [&](int, int, int, int y, int column) {
+        EXPECT_EQ(out.row(0, channel, y)[column], expected.at(0, channel, y, column)) << y << ", " << column;
+      });
+    }
+  }
+}
+
+TEST(Pooling, PoolsThePlanesThatItsKernelWalks) {
+  const PoolingOptions max = {}, plain = {.stride = 1}, global = {.global = true}, mask = {.with_mask = true},
+                       fifths = {kAverage, {5, 4}, 4, Pads::Around(1)};
+  const PoolingOptions halves = {kAverage, 2, 2, Pads::Around(1)};
+  const ChannelCase floats[] = {
+      {"fixed max", max, 2, 3, 2},        {"fixed max", max, 3, 2, 0},
+      {"2 x 2 average", halves, 2, 3, 0}, {"2 x 2 average", halves, 3, 2, 0},
+      {"5 x 4 average", fifths, 2, 3, 0}, {"5 x 4 average", fifths, 3, 2, 2},
+      {"plain", plain, 2, 3, 0},          {"plain", plain, 3, 2, 2},
+      {"global", global, 2, 3, 0},        {"global", global, 3, 2, 0},
+      {"with a mask", mask, 2, 3, 0},     {"with a mask", mask, 3, 2, 2},
+  };
+  CheckChannelCounts<float>(floats);
+  const ChannelCase bytes[] = {
+      {"fixed max", max, 2, 3, 2},        {"fixed max", max, 3, 2, 0},
+      {"2 x 2 average", halves, 2, 3, 2}, {"5 x 4 average", fifths, 2, 3, 2},
+      {"5 x 4 average", fifths, 3, 2, 0}, {"plain", plain, 2, 3, 0},
+      {"plain", plain, 3, 2, 2},          {"global", global, 2, 3, 2},
+      {"global", global, 3, 2, 0},
+  };
+  CheckChannelCounts<uint8_t>(bytes);
 }
 
 TEST(Pooling, OnlyFloatsHaveAMask) {
@@ -287,7 +385,22 @@ TEST(Unpooling, DropsWhatLiesOutsideThePlane) {
   EXPECT_EQ(out, (std::vector<float>{0, 9, 2, 0, 0, 5}));
 }
 
+TEST(Unpooling, TakesTheFirstPlanesOfAMaskWithMore) {
+  NetWriter net;
+  const Value data = net.Input({1, 2, 2, 2}), mask = net.Input({2, 3, 2, 2}), y = Unpooling(data, mask, 3);
+  net.Output(y);
+  LoadedNet run(net);
+  run.Write(data, Dense<float>(data.dims(), {1, 2, 3, 4, 5, 6, 7, 8}));
+  std::vector<float> indices(24, 0);
+  std::ranges::copy(std::vector<float>{8, 0, 4, 2, 1, 3, 5, 7}, indices.begin());
+  run.Write(mask, Dense<float>(mask.dims(), indices));
+  ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+  EXPECT_EQ(run.Read<float>(y).values,
+            (std::vector<float>{2, 0, 4, 0, 3, 0, 0, 0, 1, 0, 5, 0, 6, 0, 7, 0, 8, 0}));
+}
+
 TEST(Unpooling, RefusesAMaskThatDoesNotFit) {
+  // Another size, fewer channels, bytes.
   const std::pair<Dims, TensorFormat> masks[] = {
       {{1, 2, 3, 3}, {}}, {{1, 1, 2, 2}, {}}, {{1, 2, 2, 2}, Quantized(1, 0)}};
   for (const auto& [dims, format] : masks) {

@@ -24,9 +24,17 @@ KivoStatus CheckShapes(LogSite site, Node node) {
   if (factors.h != 1 && factors.w != 1)
     return Fail(site, "[ERROR] The H&W of the first input should be 1 in Axpy.", kUnsupported);
   const TensorRecord& output = node.output();
-  const bool fit = factors.h > 0 && factors.w > 0 && HaveMatchingPlanes(node.input(kFactors), output) &&
-                   HaveSameShape(node.input(kX), output) &&
-                   (!HasAddend(node) || HaveSameShape(node.input(kAddend), output));
+  // Every input has the output's type and at least its items and channels; x and y its planes.
+  const auto covers = [&](const TensorRecord& input) {
+    return HoldsPlanes(input, output.type) && input.data.get() && input.dims.n >= output.dims.n &&
+           input.dims.c >= output.dims.c;
+  };
+  const auto same_planes = [&](const TensorRecord& input) {
+    return covers(input) && input.dims.h == output.dims.h && input.dims.w == output.dims.w;
+  };
+  const bool fit = factors.h > 0 && factors.w > 0 && covers(node.input(kFactors)) && output.data.get() &&
+                   HoldsPlanes(output, output.type) && same_planes(node.input(kX)) &&
+                   (!HasAddend(node) || same_planes(node.input(kAddend)));
   return fit ? kOk : kBadArgument;
 }
 

@@ -37,12 +37,17 @@ bool HasChannelBlocks(Node node) {
   return first != second && first > 0 && second > 0 && all % first == 0 && all % second == 0;
 }
 
-// How an input may be smaller than the output.
+// How an input may be smaller than the output. A byte product of two needs a full input for the other to
+// broadcast over.
 struct Broadcasts {
   bool one_by_one = false;
   bool channel_blocks = false;
+  bool needs_full = false;
 };
 
+// The inputs are planes of the output's type with memory and at least its batch items, and the output's
+// planes or 1 x 1 ones where those broadcast; they have at least its channels unless they form channel
+// blocks.
 bool InputsFit(Node node, Broadcasts allowed) {
   const TensorRecord& output = node.output();
   const Dims out = output.dims;
@@ -53,11 +58,11 @@ bool InputsFit(Node node, Broadcasts allowed) {
     const bool full = in.h == out.h && in.w == out.w;
     if (!HoldsPlanes(input, output.type) || !HoldsPlanes(output, input.type) || !input.data.get())
       return false;
-    if (in.n != out.n || (in.c != out.c && !allowed.channel_blocks)) return false;
+    if (in.n < out.n || (in.c < out.c && !allowed.channel_blocks)) return false;
     if (!full && !(allowed.one_by_one && HasOneByOnePlanes(input))) return false;
     any_full |= full;
   }
-  return any_full && output.data.get();
+  return (any_full || !allowed.needs_full) && output.data.get();
 }
 
 // Null when the node has too few operands.
@@ -134,7 +139,7 @@ KivoStatus mf_Kivo_Eltwise_Neon_Qua(Node node) {
   const bool product = IsProduct(params.method);
   if (product && node.input_count() == 1) return Fail({}, "[ERROR] Unsupported Eltwise Quant.", kBadArgument);
   if (node.input_count() > kMaxRequantizedInputs || !IsValidRequantShift(params.shift) ||
-      !InputsFit(node, {.one_by_one = product})) {
+      !InputsFit(node, {.one_by_one = product, .needs_full = node.input_count() == 2})) {
     return kBadArgument;
   }
   const QuantEltwiseKernel kernel = !product                 ? mf_Kivo_EltwiseSum_Neon_Quant

@@ -1,6 +1,8 @@
 // Eltwise3D: sums of volumes. All rows of a volume lie one pitch apart, so it is added as one tall plane.
 // Three byte inputs or more accumulate in the scratch, which starts at its offset as it is, not rounded up.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "nn/core/layers/layers.h"
 #include "nn/cpu/common/requantize.h"
@@ -15,14 +17,26 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "a7f2c9184e6d4b03b5d81c7e90f3a26b";
 
+// The rows of the first input's items, as many as the output lays out for them: every tensor is taken as one
+// run of rows at its own pitch, so an item of another depth or batch count is read with the output's size.
 template <class T>
-PlaneStack<T> AsOnePlane(const TensorRecord& volume) {
-  const TensorView<T> view = ViewOf<T>(volume);
-  const size_t elements = ElementCount(view.dims);
-  const int rows = elements == 0 ? 0 : static_cast<int>(elements / view.dims.w);
-  return {view.data, 1, rows, view.dims.w, view.pitch.row, rows * view.pitch.row};
+PlaneStack<T> AsOnePlane(Node node, const TensorRecord& volume) {
+  const TensorView<const T> out = ViewOf<const T>(node.output());
+  const ptrdiff_t pitch = PitchesOf(volume).row;
+  const int64_t items = std::max(node.input().dims.n.get(), 0);
+  const int64_t rows = out.dims.w <= 0 ? 0 : items * out.pitch.item / out.pitch.row;
+  return {volume.data_as<T>(), 1, static_cast<int>(rows), out.dims.w, pitch, rows * pitch};
 }
 
+// Whether the tensor holds those rows.
+bool HoldsOutputRows(Node node, const TensorRecord& volume) {
+  const PlaneStack<const std::byte> rows = AsOnePlane<const std::byte>(node, volume);
+  const uint64_t bytes = uint64_t(rows.plane_pitch) * ElementBytes(volume.type);
+  return HoldsVolumes(volume, node.output().type) && bytes <= CpuActivationBytes(volume);
+}
+
+// Beyond the checks that log, the output and every input must be volumes of one type that hold the rows of
+// the first input's items, and a byte node has a multiplier for at most `max_inputs`.
 KivoStatus CheckSum(const char* name, Node node, uint32_t max_inputs) {
   const EltwiseMethod method = node.params<EltwiseLayerParams>().method;
   if (method == EltwiseMethod::kProduct || method == EltwiseMethod::kProductAlias)
@@ -35,22 +49,26 @@ KivoStatus CheckSum(const char* name, Node node, uint32_t max_inputs) {
     return Fail(name, "[Error]: The Input Size in Eltwise Sum need greater than 2.", kBadArgument);
 
   const TensorRecord& output = node.output();
-  bool fits = node.input_count() <= max_inputs && HoldsVolumes(output, node.input().type);
+  const auto same_plane = [&](const TensorRecord& t) {
+    return t.dims.c == output.dims.c && t.dims.h == output.dims.h && t.dims.w == output.dims.w;
+  };
+  bool fits =
+      node.input_count() <= max_inputs && HoldsOutputRows(node, output) && output.type == node.input().type;
   for (uint32_t index = 0; fits && index < node.input_count(); ++index)
-    fits = HoldsVolumes(node.input(index), output.type) && node.input(index).dims.get() == output.dims.get();
+    fits = same_plane(node.input(index)) && HoldsOutputRows(node, node.input(index));
   return fits ? kOk : Fail(name, "Error: mf_Kivo_EltwiseSum_C_FL.", kBadArgument);
 }
 
 // Three inputs or more enter in pairs, each of the first half with its fellow of the second, which halves the
 // passes over the output.
 KivoStatus mf_Kivo_EltwiseCommon_FL_3D(Node node) {
-  if (const KivoStatus status = CheckSum(__func__, node, kMaxEltwiseInputs); Failed(status)) return status;
-  const auto input = [node](uint32_t index) { return AsOnePlane<const float>(node.input(index)); };
+  if (const KivoStatus status = CheckSum(__func__, node, UINT32_MAX); Failed(status)) return status;
+  const auto input = [node](uint32_t index) { return AsOnePlane<const float>(node, node.input(index)); };
   const auto add = [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); };
   const auto add_pair = [](float32x4_t sum, float32x4_t a, float32x4_t b) {
     return vaddq_f32(sum, vaddq_f32(a, b));
   };
-  const PlaneStack<float> out = AsOnePlane<float>(node.output());
+  const PlaneStack<float> out = AsOnePlane<float>(node, node.output());
   const uint32_t count = node.input_count(), pairs = count / 2;
   if (count == 2) {
     MapItem(out, add, input(0), input(1));
@@ -72,23 +90,28 @@ KivoStatus mf_Kivo_EltwiseCommon_U8_3D(Node node) {
   std::array<QuantOperand, kMaxRequantizedInputs> inputs;
   for (uint32_t index = 0; index < node.input_count(); ++index) {
     const TensorRecord& input = node.input(index);
-    inputs[index] = {AsOnePlane<const uint8_t>(input), ZeroPointOf(input), params.multipliers[index]};
+    inputs[index] = {AsOnePlane<const uint8_t>(node, input), ZeroPointOf(input), params.multipliers[index]};
   }
   return mf_Kivo_EltwiseSum_Neon_Quant(
       {.inputs = {inputs.data(), node.input_count()},
-       .output = AsOnePlane<uint8_t>(node.output()),
+       .output = AsOnePlane<uint8_t>(node, node.output()),
        .output_zero_point = ZeroPointOf(node.output()),
        .shift = params.shift,
        .accumulator = node.net().workspace<void>(node.env<ScratchEnv>().scratch)});
 }
 
+// A code of ReLU6 or PReLU fails at the first row, so not in an output without rows; one above them at once.
 KivoStatus mf_Kivo_3D_Neon_Relu_For_NonReluOp_C_FL(const TensorRecord& volume, FusedActivation code) {
-  if (code != FusedActivation::kRelu) {
+  const Dims dims = volume.dims;
+  const bool has_rows = int64_t{dims.n} * dims.c * dims.d * dims.h > 0;
+  if (code != FusedActivation::kRelu && (has_rows || code > FusedActivation::kPrelu)) {
     Log({}, "Error: Unsupported relu(%d).\n", static_cast<int>(code));
     return kBadArgument;
   }
   if (!HoldsVolumes(volume, DataTypeCode::kFloat32)) return kBadArgument;
-  const PlaneStack<float> all = AsOnePlane<float>(volume);
+  const TensorView<float> view = ViewOf<float>(volume);
+  const int rows = ElementCount(view.dims) == 0 ? 0 : static_cast<int>(ElementCount(view.dims) / view.dims.w);
+  const PlaneStack<float> all = {view.data, 1, rows, view.dims.w, view.pitch.row, rows * view.pitch.row};
   const float32x4_t zero = vdupq_n_f32(0);
   MapItem(
       all, [zero](float32x4_t x) { return vbslq_f32(vcltq_f32(x, zero), zero, x); }, all);

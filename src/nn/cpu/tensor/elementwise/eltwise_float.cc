@@ -29,7 +29,8 @@ struct Operand {
 
 Operand OperandFor(const EltwiseArgs& args, size_t index, int channel) {
   const PlaneStack<const float>& input = args.inputs[index];
-  return {input.channel(channel / (args.output.channels / input.channels)), IsOneByOne(input)};
+  const int block = std::max(args.output.channels / input.channels, 1);  // above 1 for channel blocks only
+  return {input.channel(channel / block), IsOneByOne(input)};
 }
 
 template <class Op>

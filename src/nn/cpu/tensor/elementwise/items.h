@@ -7,20 +7,33 @@
 
 namespace zeltora::nn {
 
+// Which tensor's batch count an operator walks; the other must have at least as many items.
+enum class ItemsOf { kOutput, kInput };
+
 // Calls run(input item, output item) until one fails. Whether an item has data, and the other one's size, is
-// for `run` to check: each kernel has its own words for that.
+// for `run` to check: each kernel has its own words for that. Both must be planes of one type.
 template <class T, class Run>
-KivoStatus ForEachItem(Node node, Run run) {
+KivoStatus ForEachItem(Node node, Run run, ItemsOf walked = ItemsOf::kOutput) {
   const TensorRecord& input = node.input();
   const TensorRecord& output = node.output();
-  if (!HoldsPlanes(input, output.type) || !HoldsPlanes(output, input.type) || input.dims.n != output.dims.n)
+  const int32_t items = walked == ItemsOf::kOutput ? output.dims.n : input.dims.n;
+  if (!HoldsPlanes(input, output.type) || !HoldsPlanes(output, input.type) || input.dims.n < items ||
+      output.dims.n < items)
     return KivoStatus::kBadArgument;
   const auto in = ViewOf<const T>(input);
   const auto out = ViewOf<T>(output);
-  for (int n = 0; n < out.dims.n; ++n) {
+  for (int n = 0; n < items; ++n) {
     if (const KivoStatus status = run(in.item(n), out.item(n)); Failed(status)) return status;
   }
   return KivoStatus::kOk;
+}
+
+// Both have memory and planes of one type and shape; the tensor whose items are not walked may have more.
+inline bool HaveSamePlanes(const TensorRecord& input, const TensorRecord& output, ItemsOf walked) {
+  const Dims in = input.dims, out = output.dims;
+  const bool items = walked == ItemsOf::kOutput ? in.n >= out.n : out.n >= in.n;
+  return HoldsPlanes(input, output.type) && HoldsPlanes(output, input.type) && input.data.get() &&
+         output.data.get() && items && in.c == out.c && in.h == out.h && in.w == out.w;
 }
 
 template <class T>

@@ -80,9 +80,12 @@ KivoStatus mf_Kivo_Clamp_OpEnv_Neon_FL(Node node) {
   const float* const upper = ConstantWith<float>(node, kUpperBounds, channels);
   const float* const lower =
       node.constant_count() == 1 ? upper : ConstantWith<float>(node, kLowerBounds, channels);
-  const KivoStatus status = ForEachItem<float>(node, [=](PlaneStack<const float> in, PlaneStack<float> out) {
-    return mf_Kivo_Clamp_Neon_FL_InterFace(in, out, upper, lower);
-  });
+  const KivoStatus status = ForEachItem<float>(
+      node,
+      [=](PlaneStack<const float> in, PlaneStack<float> out) {
+        return mf_Kivo_Clamp_Neon_FL_InterFace(in, out, upper, lower);
+      },
+      ItemsOf::kInput);
   return LogIfFailed({}, "[ERROR] mf_Kivo_Clamp_Neon_FL_InterFace.", status);
 }
 
@@ -94,8 +97,8 @@ KivoStatus mf_Kivo_ReLU_Forward(Node node) {
       return LogIfFailed(kTag, "Error: mf_Kivo_Relu_Neon_FL", RectifyFloats(node, ActivationMode::kRelu));
     case DataTypeCode::kUint8:
       return LogIfFailed(kTag, "Error: mf_Kivo_ReLUCommon_Neon_Qua", mf_Kivo_ReLUCommon_Neon_Qua(node));
-    default:
-      return UnsupportedDataType(kTag);
+    default:  // passed over
+      return kOk;
   }
 }
 

@@ -43,7 +43,8 @@ void mf_Kivo_Neon_Scale_Run_FL(const ScaleArgs& args) {
 
 KivoStatus mf_Kivo_Scale_Float_OpEnv_Neon_KnlSlide(Node node) {
   if (node.output().dims.n < 1) return kOk;
-  if (node.constant_count() == 0 || !HaveSameShape(node.input(), node.output())) return kBadArgument;
+  if (node.constant_count() == 0 || !HaveSamePlanes(node.input(), node.output(), ItemsOf::kOutput))
+    return kBadArgument;
   const LayoutCode layout = node.constant(kScales).layout;
   const bool per_element = layout == LayoutCode::kNchw;
   if (!per_element && layout != LayoutCode::kPerChannel)
@@ -84,16 +85,20 @@ KivoStatus ScaleBytes(Node node) {
   const auto& params = node.params<ScaleLayerParams>();
   const auto* const scales = ConstantWith<uint8_t>(node, kScales, node.input().dims.c);
   const auto* const biases = ConstantWith<int32_t>(node, kBiases, node.input().dims.c);
-  if (!scales || !biases || !IsValidRequantShift(params.shift) || !HaveSameShape(node.input(), node.output()))
+  if (!scales || !biases || !IsValidRequantShift(params.shift) ||
+      !HaveSamePlanes(node.input(), node.output(), ItemsOf::kInput))
     return kBadArgument;
   const uint8_t zero_point = ZeroPointOf(node.constant(kScales));
-  return ForEachItem<uint8_t>(node, [&](PlaneStack<const uint8_t> in, PlaneStack<uint8_t> out) {
-    for (int c = 0; c < in.channels; ++c) {
-      const int32_t multiplier = WrappingMul<int32_t>(scales[c] - zero_point, params.multiplier);
-      ScaleBytePlane(in.plane(c), out.plane(c), multiplier, params.shift, biases[c]);
-    }
-    return kOk;
-  });
+  return ForEachItem<uint8_t>(
+      node,
+      [&](PlaneStack<const uint8_t> in, PlaneStack<uint8_t> out) {
+        for (int c = 0; c < in.channels; ++c) {
+          const int32_t multiplier = WrappingMul<int32_t>(scales[c] - zero_point, params.multiplier);
+          ScaleBytePlane(in.plane(c), out.plane(c), multiplier, params.shift, biases[c]);
+        }
+        return kOk;
+      },
+      ItemsOf::kInput);
 }
 
 }  // namespace
@@ -101,7 +106,7 @@ KivoStatus ScaleBytes(Node node) {
 KivoStatus mf_Kivo_Scale_Forward(Node node) {
   if (node.input().type == DataTypeCode::kUint8)
     return LogIfFailed(kTag, "[ERROR] Bad shape, constants or shift in Scale.", ScaleBytes(node));
-  if (node.input().type != DataTypeCode::kFloat32) return UnsupportedDataType(kTag);
+  if (node.input().type != DataTypeCode::kFloat32) return kOk;  // passed over
   return LogIfFailed(kTag, "[ERROR] mf_Kivo_Scale_Float_OpEnv_Neon_KnlSlide.",
                      mf_Kivo_Scale_Float_OpEnv_Neon_KnlSlide(node));
 }

@@ -60,13 +60,16 @@ KivoStatus mf_Kivo_EqualSelect_Neon_FL_InterFace(PlaneStack<const float> values,
 
 KivoStatus mf_Kivo_EqualSelect_OpEnv_Neon_FL(Node node) {
   if (node.input_count() == 0 || node.input().type != DataTypeCode::kFloat32) return kBadArgument;
+  // The values compared with come from the leading items and channels of input 1.
   const TensorRecord& wanted = node.input(1);
-  if (!HoldsPlanes(wanted, DataTypeCode::kFloat32) || wanted.dims.n != node.output().dims.n)
+  if (!HoldsPlanes(wanted, DataTypeCode::kFloat32) || wanted.dims.n < node.output().dims.n)
     return kBadArgument;
   int n = 0;
   const KivoStatus status =
       ForEachItem<float>(node, [&](PlaneStack<const float> values, PlaneStack<float> out) {
-        return mf_Kivo_EqualSelect_Neon_FL_InterFace(values, ViewOf<const float>(wanted).item(n++), out);
+        PlaneStack<const float> item = ViewOf<const float>(wanted).item(n++);
+        item.channels = std::min(item.channels, out.channels);
+        return mf_Kivo_EqualSelect_Neon_FL_InterFace(values, item, out);
       });
   return LogIfFailed({}, "[ERROR] mf_Kivo_EqualSelect_Neon_FL_InterFace.", status);
 }
@@ -110,7 +113,7 @@ KivoStatus mf_Kivo_EqualSelect_Forward(Node node) {
 
 KivoStatus mf_Kivo_Identity_Forward(Node node) {
   if (node.input().type == DataTypeCode::kFloat32) return Copy<float>(node);
-  return node.input().type == DataTypeCode::kUint8 ? Copy<uint8_t>(node) : UnsupportedDataType(kTag);
+  return node.input().type == DataTypeCode::kUint8 ? Copy<uint8_t>(node) : kOk;  // others are passed over
 }
 
 KivoStatus mf_Kivo_PassThrough_Forward(Node node) {

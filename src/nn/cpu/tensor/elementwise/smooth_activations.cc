@@ -128,7 +128,7 @@ KivoStatus mf_Kivo_Sigmoid_Neon_Vec_FL(PlaneStack<const float> in, PlaneStack<fl
         static_cast<const void*>(out.data));
     return kBadArgument;
   }
-  if (!SameSize(in, out)) {
+  if (in.width != out.width) {  // the output's planes are free: only its first row is written
     Log({}, "iInpLen: %d, iOutLen: %d\n", in.width, out.width);
     return kBadArgument;
   }
@@ -143,8 +143,12 @@ KivoStatus mf_Kivo_Sigmoid_FLOAT_Neon_OpEnv(Node node) {
                      ForEachItem<float>(node, mf_Kivo_Sigmoid_Neon_Img_FL));
 }
 
+// Looks up the output's planes, rows and columns, which the input must have.
 KivoStatus SigmoidOfBytes(Node node) {
-  if (!HaveSameShape(node.input(), node.output())) return kBadArgument;
+  const Dims from = node.input().dims, to = node.output().dims;
+  if (from.c < to.c || from.h < to.h || from.w < to.w || !node.input().data.get() ||
+      !node.output().data.get())
+    return kBadArgument;
   return ForEachItem<uint8_t>(
       node, [node](auto in, auto out) { return LookUp(in, out, node.params<LookupLayerParams>()); });
 }
@@ -171,14 +175,15 @@ KivoStatus mf_Kivo_TanH_Neon_U8_InterFace(PlaneStack<const uint8_t> in, PlaneSta
 
 KivoStatus mf_Kivo_TanH_Quant_OpEnv_Neon_FL(Node node) {
   return LogIfFailed({}, "[ERROR] mf_Kivo_TanH_Neon_FL_InterFace.",
-                     ForEachItem<float>(node, mf_Kivo_TanH_Neon_FL_InterFace));
+                     ForEachItem<float>(node, mf_Kivo_TanH_Neon_FL_InterFace, ItemsOf::kInput));
 }
 
 KivoStatus mf_Kivo_TanH_Quant_OpEnv_NEON_U8(Node node) {
   const auto run = [node](auto in, auto out) {
     return mf_Kivo_TanH_Neon_U8_InterFace(in, out, node.params<LookupLayerParams>());
   };
-  return LogIfFailed({}, "[ERROR] mf_Kivo_TanH_Neon_U8_InterFace.", ForEachItem<uint8_t>(node, run));
+  return LogIfFailed({}, "[ERROR] mf_Kivo_TanH_Neon_U8_InterFace.",
+                     ForEachItem<uint8_t>(node, run, ItemsOf::kInput));
 }
 
 }  // namespace

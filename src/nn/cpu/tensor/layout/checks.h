@@ -34,6 +34,13 @@ KivoStatus ByElementSize(DataTypeCode type, Move move) {
   return type == DataTypeCode::kUint8 ? move(uint8_t{}) : move(float{});
 }
 
+// The extents of a part, with the whole's batch items.
+inline Dims PartExtents(const Dims& part, const Dims& whole) {
+  Dims extents = part;
+  extents.n = whole.n;
+  return extents;
+}
+
 // A box of `extents` over N, C, H and W of two planar views.
 template <class T, class U>
 MoveBox BoxBetween(const Dims& extents, const TensorView<T>& from, const TensorView<U>& to) {
@@ -52,15 +59,20 @@ inline bool AgreesBesides(const TensorRecord& part, const TensorRecord& whole, i
 }
 
 // Whether `count` parts, `part(i)`, can be cut from or joined into `whole` along `axis`: planar tensors of
-// its type with memory of their own, agreeing with it on every other dim, and together no longer than it.
+// its type with memory of their own, agreeing with it on every other dim but having at least its batch items,
+// and together no longer than it. The whole's items are those moved.
 template <class Part>
 bool PartsFit(const TensorRecord& whole, int axis, uint32_t count, Part part) {
   if (count == 0 || !HoldsElements(whole, whole.type) || IsVolume(whole)) return false;
   int64_t extent = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const TensorRecord& tensor = part(i);
+    Dims leading = tensor.dims;
+    leading.n = std::min<int32_t>(leading.n, whole.dims.n);
+    TensorRecord items = tensor;
+    items.dims = leading;
     if (!HoldsElements(tensor, whole.type) || IsVolume(tensor) || SameData(tensor, whole) ||
-        !AgreesBesides(tensor, whole, axis))
+        tensor.dims.n < whole.dims.n || !AgreesBesides(items, whole, axis))
       return false;
     extent += tensor.dims.get()[axis];
   }

@@ -11,11 +11,10 @@ namespace {
 using enum KivoStatus;
 
 constexpr char kTag[] = "71d9f2a04be84c3c95a61e0d3f8b27c6";
-constexpr uint32_t kMaxFloatInputs = 20;
 
 bool ShapesFit(Node node, int axis) {
   const TensorRecord& out = node.output();
-  const uint32_t most = out.type == DataTypeCode::kUint8 ? kMaxRequantizedInputs : kMaxFloatInputs;
+  const uint32_t most = out.type == DataTypeCode::kUint8 ? kMaxRequantizedInputs : UINT32_MAX;
   return node.input_count() <= most &&
          PartsFit(out, axis, node.input_count(),
                   [node](uint32_t i) -> const TensorRecord& { return node.input(i); });
@@ -29,7 +28,7 @@ int JoinInputs(Node node, int axis, Move move) {
   int offset = 0;
   for (uint32_t i = 0; i < node.input_count(); ++i) {
     const auto in = ViewOf<const T>(node.input(i));
-    move(i, in.data, out.data + offset * step, BoxBetween(in.dims, in, out));
+    move(i, in.data, out.data + offset * step, BoxBetween(PartExtents(in.dims, out.dims), in, out));
     offset += in.dims[axis];
   }
   return offset;
@@ -71,7 +70,7 @@ KivoStatus mf_Kivo_Concat_Forward(Node node) {
     return kUnsupported;
   }
   const DataTypeCode type = node.input().type;
-  if (!IsFloatOrByte(type)) return UnsupportedDataType(kTag);
+  if (!IsFloatOrByte(type)) return kOk;  // passed over
   if (p.append_constant == 1 || (node.input_count() == 1 && node.constant_count() > 0))
     return Fail(kTag, "[ERROR] Concat cannot append a constant.", kUnsupported);
   if (type == DataTypeCode::kUint8) return ConcatBytes(node, axis);

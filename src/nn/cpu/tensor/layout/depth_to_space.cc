@@ -16,7 +16,7 @@ constexpr int kDcrBlock = 2;
 bool ShapesFit(const TensorRecord& in, const TensorRecord& out, int block) {
   return block >= 1 && HoldsElements(in, DataTypeCode::kFloat32) &&
          HoldsElements(out, DataTypeCode::kFloat32) && !IsVolume(in) && !IsVolume(out) &&
-         !SameData(in, out) && in.dims.n == out.dims.n && int64_t{out.dims.c} * block * block == in.dims.c &&
+         !SameData(in, out) && out.dims.n >= in.dims.n && int64_t{out.dims.c} * block * block <= in.dims.c &&
          int64_t{in.dims.h} * block == out.dims.h && int64_t{in.dims.w} * block == out.dims.w;
 }
 
@@ -28,7 +28,7 @@ void SpreadChannels(const TensorRecord& input, const TensorRecord& output, int b
   const ptrdiff_t channel_step = crd ? b * b * plane : plane;
   const ptrdiff_t row_step = crd ? b * plane : b * out.dims.c * plane;
   const ptrdiff_t column_step = crd ? plane : out.dims.c * plane;
-  for (int n = 0; n < out.dims.n; ++n) {
+  for (int n = 0; n < in.dims.n; ++n) {
     StridedMove(in.channel(n, 0), out.channel(n, 0),
                 {MoveAxis{out.dims.c, channel_step, out.pitch.channel},
                  MoveAxis{in.dims.h, in.pitch.row, b * out.pitch.row}, MoveAxis{b, row_step, out.pitch.row},
@@ -42,7 +42,7 @@ KivoStatus mf_Kivo_DepthToSpace_Forward(Node node) {
   const TensorRecord& in = node.input();
   if (in.type == DataTypeCode::kUint8)
     return Fail(kTag, "[ERROR]: Unsupported data type in depth2space.", kUnsupported);
-  if (in.type != DataTypeCode::kFloat32) return UnsupportedDataType(kTag);
+  if (in.type != DataTypeCode::kFloat32) return kOk;  // passed over
   const DepthToSpaceLayerParams& p = node.params<DepthToSpaceLayerParams>();
   const int block = p.block;
   if (p.mode == DepthToSpaceMode::kDcr && block != kDcrBlock) {

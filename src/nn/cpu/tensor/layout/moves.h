@@ -142,6 +142,17 @@ void ForEachRow(From* from, To* to, const MoveBox& box, Run run) {
   }
 }
 
+// One element at a time in the box's order, so that within one buffer each element is read after every
+// earlier one is written.
+template <class T>
+void StridedMoveInOrder(const T* from, T* to, MoveBox box) {
+  if (!move_detail::Simplify(box)) return;
+  const MoveAxis last = box[kMoveAxes - 1];
+  ForEachRow(from, to, box, [&](const T* source, T* target) {
+    for (ptrdiff_t i = 0; i < last.extent; ++i) target[i * last.to_step] = source[i * last.from_step];
+  });
+}
+
 template <class T>
 void StridedMove(const T* from, T* to, MoveBox box) {
   if (!move_detail::Simplify(box)) return;

@@ -38,8 +38,11 @@ template <class T>
 KivoStatus ReshapeChannelsLast(Node node) {
   const auto in = ViewOf<const T>(node.input());
   const auto out = ViewOf<T>(node.output());
+  // At the scratch offset as it is; floats of networks older than the scratch go to the heap.
   const size_t bytes = ElementCount(in.dims) * sizeof(T);
-  const TempBuffer buffer = TempBuffer::Take(node, node.env<ScratchEnv>().scratch, bytes);
+  const uint32_t first_build = sizeof(T) == 1 ? 0 : kBuildWithScratch;
+  const TempBuffer buffer =
+      TempBuffer::Take(node, node.env<ScratchEnv>().scratch, bytes, first_build, ScratchPlace::kExact);
   if (!buffer) return Fail(kTag, "[ERROR] mf_Kivo_FastMalloc_Align16Byte in reshape.", kNoMemory);
   StridedMove(in.data, buffer.as<T>(), ChannelsLastBox(in, true));
   StridedMove<T>(buffer.as<T>(), out.data, ChannelsLastBox(out, false));
@@ -103,13 +106,15 @@ size_t ReshapeScratchBytes(Node node) {
   return ElementCount(node.input().dims) * ElementBytes(node.input().type);
 }
 
-// Work in place is refused: as an unsupported operation for floats, as a bad item for uint8.
+// Work in place is refused: as an unsupported operation for floats, as a bad item for uint8 unless the order
+// is channels last, which gathers the whole tensor into the scratch first.
 KivoStatus mf_Kivo_Reshape_Forward(Node node) {
   const DataTypeCode type = node.input().type;
   if (!IsFloatOrByte(type)) return UnsupportedDataType(kTag);
   if (SameData(node.input(), node.output())) {
-    if (type == DataTypeCode::kUint8) return Fail(kTag, "Error: mf_Kivo_Reshape_C_FL.", kBadArgument);
-    return Fail(kTag, "Error: Unsupported Inplace Operation in reshape.", kUnsupported);
+    if (type == DataTypeCode::kFloat32)
+      return Fail(kTag, "Error: Unsupported Inplace Operation in reshape.", kUnsupported);
+    if (!ChannelsLast(node)) return Fail(kTag, "Error: mf_Kivo_Reshape_C_FL.", kBadArgument);
   }
   return LogIfFailed(kTag, "Error: mf_Kivo_Reshape_C_FL.", ReshapeTensors(node));
 }

@@ -82,7 +82,7 @@ std::optional<Tables> TablesOf(Node node, const Sampling& sampling) {
   const bool bytes = node.input().type == DataTypeCode::kUint8;
   const Entry* entries = nullptr;
   if (env.built_tables != 0) {
-    Entry* const built = ScratchAt<Entry>(node, env.built_tables);
+    Entry* const built = node.net().workspace<Entry>(env.built_tables);
     BuildAxis({built, static_cast<size_t>(out.w)}, in.w, sampling, bytes);
     BuildAxis({built + out.w, static_cast<size_t>(out.h)}, in.h, sampling, bytes);
     entries = built;
@@ -321,6 +321,9 @@ KivoStatus SizeError(int height, int width) {
   return Fail(kTag, "Error: mf_Kivo_ResizeBilinear_FLOAT_Neon_OpEnv.", kBadArgument);
 }
 
+// A float node checks its sizes before each batch item, so one without items passes. Beyond what the
+// errors above name, the tensors must be planar with memory of their own, the input not empty and the
+// weight bits below 32, and every output item and channel must have its input.
 KivoStatus CheckTensors(Node node) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
@@ -330,12 +333,15 @@ KivoStatus CheckTensors(Node node) {
             "Error: The batch size of input and output is not equal.");
     return Fail(kTag, "Error: mf_Kivo_ResizeBilinear_Quant_Neon_U8.", kBadArgument);
   }
+  if (!bytes && out.dims.n < 1) return kOk;
   if (!bytes && (out.dims.w < 2 || out.dims.h < 2 || in.dims.c != out.dims.c))
     return SizeError(out.dims.h, out.dims.w);
-  const bool fits = HaveMatchingPlanes(in, out) && !IsVolume(in) && !IsVolume(out) && in.dims.d == 1 &&
-                    out.dims.d == 1 && in.dims.h >= 1 && in.dims.w >= 1 && !SameData(in, out);
+  const auto planes = [](const TensorRecord& t) { return !IsVolume(t) && t.dims.d == 1 && t.data.get(); };
+  const bool fits = HoldsPlanes(out, in.type) && planes(in) && planes(out) && in.dims.h >= 1 &&
+                    in.dims.w >= 1 && out.dims.n <= in.dims.n && out.dims.c <= in.dims.c &&
+                    !SameData(in, out);
   const int bits = node.params<ResizeBilinearLayerParams>().weight_bits;
-  if (!fits || (bytes && (bits < 1 || bits > kMaxWeightBits)))
+  if (!fits || (bytes && bits > kMaxWeightBits))
     return Fail(kTag, "[ERROR] The tensors of ResizeBilinear do not fit.", kBadArgument);
   return kOk;
 }
@@ -344,7 +350,7 @@ KivoStatus CheckTensors(Node node) {
 
 size_t BilinearTableBytes(Node node) {
   const Dims out = node.output().dims;
-  return sizeof(Entry) * (static_cast<size_t>(std::max(out.w, 0)) + std::max(out.h, 0)) + kBufferAlignment;
+  return sizeof(Entry) * (static_cast<size_t>(std::max(out.w, 0)) + std::max(out.h, 0));
 }
 
 void PlanBilinearTables(Node node, ScratchPlanner& planner) {

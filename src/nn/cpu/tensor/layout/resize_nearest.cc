@@ -81,9 +81,11 @@ void ResizePlanes(const TensorView<const T>& in, const TensorView<T>& out, Neare
   }
 }
 
+// The output's items and planes are made from the input's leading ones, so the input needs at least as many.
 bool Fits(const TensorRecord& in, const TensorRecord& out) {
-  return HaveMatchingPlanes(in, out) && !IsVolume(in) && !IsVolume(out) && in.dims.d == 1 &&
-         out.dims.d == 1 && in.dims.h >= 1 && in.dims.w >= 1 && !SameData(in, out);
+  return HoldsPlanes(in, out.type) && HoldsPlanes(out, in.type) && in.data.get() && out.data.get() &&
+         in.dims.n >= out.dims.n && in.dims.c >= out.dims.c && !IsVolume(in) && !IsVolume(out) &&
+         in.dims.d == 1 && out.dims.d == 1 && in.dims.h >= 1 && in.dims.w >= 1 && !SameData(in, out);
 }
 
 KivoStatus NearestFloats(Node node) {

@@ -12,11 +12,11 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "c2a95e7f03d64b18b7f40e1a6c3d9852";
 
-// Channel `from` of every item of `in` to channel `to` of `out`, whose planes have the same size.
+// Channel `from` of every item of `out` from `in`, to channel `to` of `out`, whose planes have the same size.
 template <class T>
 void MovePlanes(const TensorView<const T>& in, int from, const TensorView<T>& out, int to) {
   StridedMove(in.channel(0, from), out.channel(0, to),
-              {MoveAxis{in.dims.n, in.pitch.item, out.pitch.item},
+              {MoveAxis{out.dims.n, in.pitch.item, out.pitch.item},
                MoveAxis{in.dims.h, in.pitch.row, out.pitch.row}, MoveAxis{in.dims.w, 1, 1}});
 }
 
@@ -44,13 +44,16 @@ KivoStatus CheckPair(Node node) {
         static_cast<int>(node.input_count()));
     return kUnsupported;
   }
+  // Each input's planes go to every other output plane, so the inputs may differ in channels; they need the
+  // output's planes and at least its batch items.
   const TensorRecord& out = node.output();
   const TensorRecord& first = node.input(0);
   const TensorRecord& second = node.input(1);
-  const bool fits = HoldsElements(out, first.type) && !IsVolume(out) && out.dims.c == 2 * first.dims.c;
+  const int64_t planes = std::max(2 * int64_t{first.dims.c} - 1, 2 * int64_t{second.dims.c});
+  const bool fits = HoldsElements(out, first.type) && !IsVolume(out) && out.dims.c >= planes;
   for (const TensorRecord* in : {&first, &second}) {
     if (!fits || !HoldsElements(*in, first.type) || IsVolume(*in) || SameData(*in, out) ||
-        in->dims.c != first.dims.c || !AgreesBesides(*in, out, kAxisC))
+        in->dims.n < out.dims.n || in->dims.h != out.dims.h || in->dims.w != out.dims.w)
       return Fail(kTag, "[ERROR] mf_Kivo_ShuffleChannelConcat_Neon_FL", kBadArgument);
   }
   if (first.type == DataTypeCode::kUint8 && !IsValidRequantShift(p.shift))
@@ -68,7 +71,7 @@ void Interleave(Node node) {
     for (int c = 0; c < in.dims.c; ++c) {
       const int to = 2 * c + static_cast<int>(i);
       if constexpr (sizeof(T) == 1) {
-        const MoveBox box = {MoveAxis{in.dims.n, in.pitch.item, out.pitch.item},
+        const MoveBox box = {MoveAxis{out.dims.n, in.pitch.item, out.pitch.item},
                              MoveAxis{in.dims.h, in.pitch.row, out.pitch.row}, MoveAxis{in.dims.w, 1, 1}};
         RequantizingMove(in.channel(0, c), out.channel(0, to), box, rule, ZeroPointOf(node.input(i)));
       } else {
@@ -89,8 +92,11 @@ KivoStatus mf_Kivo_ShuffleChannel_Forward(Node node) {
         in.dims.w.get(), out.dims.h.get(), out.dims.w.get());
     return kBadArgument;
   }
-  if (!HaveSameShape(in, out) || !HoldsElements(in, in.type) || IsVolume(in) || IsVolume(out) ||
-      SameData(in, out))
+  // Planes of one shape, with at least the output's items in the input and the input's channels in the
+  // output.
+  const bool planes = HoldsElements(out, in.type) && in.dims.h == out.dims.h && in.dims.w == out.dims.w &&
+                      in.dims.n >= out.dims.n && out.dims.c >= in.dims.c;
+  if (!planes || !HoldsElements(in, in.type) || IsVolume(in) || IsVolume(out) || SameData(in, out))
     return Fail(kTag, "[ERROR] The tensors of ShuffleChannel do not fit.", kBadArgument);
   const int groups = node.params<ShuffleChannelLayerParams>().groups;
   if (in.type == DataTypeCode::kUint8) {

@@ -46,7 +46,7 @@ KivoStatus Split(Node node, LogSite site) {
   int offset = 0;
   for (uint32_t o = 0; o < node.output_count(); ++o) {
     const auto out = ViewOf<T>(node.output(o));
-    StridedMove(in.data + offset * step, out.data, BoxBetween(out.dims, in, out));
+    StridedMove(in.data + offset * step, out.data, BoxBetween(PartExtents(out.dims, in.dims), in, out));
     offset += out.dims[axis];
   }
   return kOk;

@@ -40,7 +40,7 @@ void RepeatRow(const float* source, int length, float* row, int width) {
 
 bool Fits(const TensorRecord& in, const TensorRecord& out) {
   if (!HoldsPlanes(in, DataTypeCode::kFloat32) || !HoldsPlanes(out, DataTypeCode::kFloat32) ||
-      !in.data.get() || !out.data.get() || SameData(in, out) || in.plane_align() < 1 || out.plane_align() < 1)
+      !in.data.get() || !out.data.get() || in.plane_align() < 1 || out.plane_align() < 1)
     return false;
   if (ElementCount(out.dims) == 0) return true;
   for (int axis = 0; axis < kRank; ++axis) {
@@ -59,12 +59,19 @@ KivoStatus mf_Kivo_Tile_Forward(Node node) {
   }
   if (!Fits(input, node.output())) return Fail(kTag, "[ERROR] The tensors of Tile do not fit.", kBadArgument);
   const DepthPlanes in(input), out(node.output());
+  // Within one buffer each element is read after the elements before it are written, one at a time.
+  const bool in_place = SameData(input, node.output());
   for (int n = 0; n < out.dims.n; ++n) {
     for (int c = 0; c < out.dims.c; ++c) {
       for (int d = 0; d < out.dims.d; ++d) {
         for (int y = 0; y < out.dims.h; ++y) {
           const float* source = in.row(n % in.dims.n, c % in.dims.c, d % in.dims.d, y % in.dims.h);
-          RepeatRow(source, in.dims.w, out.row(n, c, d, y), out.dims.w);
+          float* const row = out.row(n, c, d, y);
+          if (!in_place) {
+            RepeatRow(source, in.dims.w, row, out.dims.w);
+            continue;
+          }
+          for (int x = 0; x < out.dims.w; ++x) row[x] = source[x % in.dims.w];
         }
       }
     }

@@ -24,24 +24,67 @@ bool IsPermutation(const std::array<int32_t, kCount>& order) {
   return true;
 }
 
+// Which tensor's extents a move walks; the other must reach at least as far. Permute walks the input's
+// channels, rows and columns and the output's batch items, Transpose the output.
+enum class Walk { kOutput, kInputPlanes };
+
 // `axes[k]` names the dims index of the k-th axis of the order; `order[k]` the input axis it runs along.
 template <class T, size_t kCount>
 KivoStatus MoveAxes(const TensorRecord& input, const TensorRecord& output,
-                    const std::array<int, kCount>& axes, const std::array<int32_t, kCount>& order) {
+                    const std::array<int, kCount>& axes, const std::array<int32_t, kCount>& order,
+                    Walk walk = Walk::kOutput) {
   const auto in = ViewOf<const T>(input);
   const auto out = ViewOf<T>(output);
   const std::array<ptrdiff_t, kRank> from = StepsOf(in), to = StepsOf(out);
   MoveBox box;
   for (size_t k = 0; k < kCount; ++k) {
     const int out_axis = axes[k], in_axis = axes[order[k]];
-    if (out.dims[out_axis] != in.dims[in_axis]) return kBadArgument;
-    box[k] = {out.dims[out_axis], from[in_axis], to[out_axis]};
+    const bool by_input = walk == Walk::kInputPlanes && out_axis != kAxisN;
+    const int32_t extent = by_input ? in.dims[in_axis] : out.dims[out_axis];
+    if (extent > in.dims[in_axis] || extent > out.dims[out_axis]) return kBadArgument;
+    box[k] = {extent, from[in_axis], to[out_axis]};
   }
   StridedMove(in.data, out.data, box);
   return kOk;
 }
 
 constexpr std::array<int, 4> kPlanarAxes = {kAxisN, kAxisC, kAxisH, kAxisW};
+
+// Input axis j of a transpose is read at the coordinate of output axis `reads[j]`. For a permutation that is
+// output axis k where order[k] = j, the transpose that the output's shape describes; for any other order it
+// is order[j], which repeats some output coordinates and leaves others unread.
+template <size_t kCount>
+std::optional<std::array<int32_t, kCount>> AxesRead(const std::array<int32_t, kCount>& order) {
+  constexpr auto kAxes = static_cast<int32_t>(kCount);
+  std::array<int32_t, kCount> reads = order;
+  if (std::ranges::any_of(order, [](int32_t axis) { return axis < 0 || axis >= kAxes; })) return std::nullopt;
+  if (IsPermutation(order)) {
+    for (int32_t k = 0; k < kAxes; ++k) reads[order[k]] = k;
+  }
+  return reads;
+}
+
+// `axes[k]` names the dims index of the k-th axis of the order. The output may be the input itself; its
+// elements are then written in their order, each from the input as the elements before it have left it.
+template <class T, size_t kCount>
+KivoStatus TransposeAxes(const TensorRecord& input, const TensorRecord& output,
+                         const std::array<int, kCount>& axes, const std::array<int32_t, kCount>& reads) {
+  const auto in = ViewOf<const T>(input);
+  const auto out = ViewOf<T>(output);
+  const std::array<ptrdiff_t, kRank> from = StepsOf(in), to = StepsOf(out);
+  MoveBox box;
+  for (size_t k = 0; k < kCount; ++k) box[k] = {out.dims[axes[k]], 0, to[axes[k]]};
+  for (size_t j = 0; j < kCount; ++j) {
+    if (box[reads[j]].extent > in.dims[axes[j]]) return kBadArgument;
+    box[reads[j]].from_step += from[axes[j]];
+  }
+  if (SameData(input, output)) {
+    StridedMoveInOrder(in.data, out.data, box);
+  } else {
+    StridedMove(in.data, out.data, box);
+  }
+  return kOk;
+}
 
 bool DistinctTensors(Node node, DataTypeCode type) {
   return HoldsElements(node.input(), type) && HoldsElements(node.output(), type) &&
@@ -83,7 +126,7 @@ KivoStatus Permute(Node node) {
   }
   if (!DistinctTensors(node, in.type) || IsVolume(in) || IsVolume(out))
     return Fail({}, "[ERROR] The tensors of Permute do not fit.", kBadArgument);
-  return MoveAxes<T>(in, out, kPlanarAxes, PermutePattern(p));
+  return MoveAxes<T>(in, out, kPlanarAxes, PermutePattern(p), Walk::kInputPlanes);
 }
 
 // Channels as an R x Q matrix of blocks of B elements, transposed into Q x R.
@@ -109,7 +152,7 @@ KivoStatus TransposeBlocks(Node node) {
   const auto out = ViewOf<uint32_t>(node.output());
   const auto [rows, columns, block] = *blocks;
   const int64_t item = std::min(in.pitch.item, out.pitch.item);
-  const bool fits = rows >= 0 && columns >= 0 && block >= 0 && in.dims.n == out.dims.n &&
+  const bool fits = rows >= 0 && columns >= 0 && block >= 0 && out.dims.n >= in.dims.n &&
                     (block == 0 || rows * columns <= item / block) &&
                     DistinctTensors(node, node.input().type);
   if (!fits) return Fail({}, "[ERROR] The blocks of Transpose exceed its tensors.", kBadArgument);
@@ -127,34 +170,40 @@ KivoStatus mf_Kivo_Permute_Forward(Node node) {
       return LogIfFailed(kTag, "Error: mf_Kivo_Permute_OpEnv_C_FL.", Permute<float>(node));
     case DataTypeCode::kUint8:
       return LogIfFailed(kTag, "Error: mf_Kivo_Permute_OpEnv_C_Qua.", Permute<uint8_t>(node));
-    default:
-      return UnsupportedDataType(kTag);
+    default:  // passed over
+      return kOk;
   }
 }
 
 KivoStatus mf_Kivo_Transpose_Forward(Node node) {
   const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
   if (ElementBytes(in.type) != sizeof(uint32_t) || IsVolume(in)) return UnsupportedDataType(kTag);
   const TransposeLayerParams& p = node.params<TransposeLayerParams>();
   if (p.order[4] != 0) return TransposeBlocks(node);
-  const std::array<int32_t, 4> order = {p.order[0], p.order[1], p.order[2], p.order[3]};
-  if (!IsPermutation(order) || !DistinctTensors(node, in.type) || IsVolume(node.output()))
-    return Fail(kTag, "[ERROR] Bad permutation or tensors in Transpose.", kBadArgument);
-  return LogIfFailed(kTag, "[ERROR] The output of Transpose has another shape.",
-                     MoveAxes<uint32_t>(in, node.output(), kPlanarAxes, order));
+  const std::optional<std::array<int32_t, 4>> reads =
+      AxesRead<4>({p.order[0], p.order[1], p.order[2], p.order[3]});
+  const bool planes = HoldsElements(in, in.type) && HoldsElements(out, out.type) && !IsVolume(out) &&
+                      ElementBytes(out.type) == sizeof(uint32_t);
+  if (!reads || !planes) return Fail(kTag, "[ERROR] Bad permutation or tensors in Transpose.", kBadArgument);
+  return LogIfFailed(kTag, "[ERROR] The output of Transpose reaches past its input.",
+                     TransposeAxes<uint32_t>(in, out, kPlanarAxes, *reads));
 }
 
 KivoStatus mf_Kivo_Transpose3D_Forward(Node node) {
   const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
   if (!IsFloatOrByte(in.type)) return UnsupportedDataType(kTag);
   const auto& words = node.params<TransposeLayerParams>().order;
-  const std::array<int32_t, kRank> order = {words[0], words[1], words[2], words[3], words[4]};
-  const bool volumes = IsVolume(in) && IsVolume(node.output()) && DistinctTensors(node, in.type);
-  if (!IsPermutation(order) || !volumes)
+  const std::optional<std::array<int32_t, kRank>> reads =
+      AxesRead<kRank>({words[0], words[1], words[2], words[3], words[4]});
+  const bool volumes = HoldsVolumes(in, in.type) && IsVolume(out) &&
+                       ElementBytes(out.type) == ElementBytes(in.type) && out.data.get();
+  if (!reads || !volumes)
     return Fail(kTag, "[ERROR] Bad permutation or tensors in Transpose3D.", kBadArgument);
   const KivoStatus status = ByElementSize(
-      in.type, [&]<class T>(T) { return MoveAxes<T>(in, node.output(), kAxisOfLogicalAxis, order); });
-  return LogIfFailed(kTag, "[ERROR] The output of Transpose3D has another shape.", status);
+      in.type, [&]<class T>(T) { return TransposeAxes<T>(in, out, kAxisOfLogicalAxis, *reads); });
+  return LogIfFailed(kTag, "[ERROR] The output of Transpose3D reaches past its input.", status);
 }
 
 }  // namespace zeltora::nn

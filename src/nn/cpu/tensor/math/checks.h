@@ -11,6 +11,12 @@ inline bool HaveSameBatch(const TensorRecord& a, const TensorRecord& b) {
          a.dims.n == b.dims.n;
 }
 
+// The same, where an operator walks the items of `walked`: `other` may have more.
+inline bool HasItemsOf(const TensorRecord& walked, const TensorRecord& other) {
+  return HoldsPlanes(walked, other.type) && HoldsPlanes(other, walked.type) && walked.data.get() &&
+         other.data.get() && other.dims.n >= walked.dims.n;
+}
+
 // A constant's values are dense, whatever alignments its record has.
 template <class T>
 TensorView<const T> DenseViewOf(Node node, uint32_t constant) {

@@ -246,7 +246,6 @@ KivoStatus mf_Kivo_DetectionOutput_Forward(Node node) {
     return kBadArgument;
   const auto out = ViewOf<float>(output);
   const ptrdiff_t output_values = ptrdiff_t{out.dims.h} * out.dims.w;
-  if (p.keep_top_k <= 0) return kOk;
   if (output_values < ptrdiff_t{p.keep_top_k} * Params::kRowWidth) return kBadArgument;
 
   const auto location = ViewOf<const float>(node.input(0));

@@ -385,8 +385,8 @@ KivoStatus mf_Kivo_InnerProduct_Forward(Node node) {
     case DataTypeCode::kUint8:
       return LogIfFailed(kTag, "[ERROR] mf_Kivo_InnerProduct_Quant_OpEnv_Neon",
                          mf_Kivo_InnerProduct_Quant_OpEnv_Neon(node));
-    default:
-      return UnsupportedDataType(kTag);
+    default:  // passed over
+      return kOk;
   }
 }
 

@@ -23,8 +23,8 @@ using enum KivoStatus;
 constexpr char kTag[] = "4a0e9c7d21f84b63b8d5e3f1a6c2970b";
 
 bool FitsMaxSelectNorm(const TensorRecord& input, const TensorRecord& output) {
-  return HaveSameBatch(input, output) && input.type == DataTypeCode::kFloat32 &&
-         input.dims.c >= output.dims.c && input.dims.h == output.dims.h && input.dims.w == output.dims.w;
+  return HasItemsOf(output, input) && input.type == DataTypeCode::kFloat32 && input.dims.c >= output.dims.c &&
+         input.dims.h == output.dims.h && input.dims.w == output.dims.w;
 }
 
 void MaxSelectNormItem(const MaxSelectNormLayerParams& p, PlaneStack<const float> in, PlaneStack<float> out,

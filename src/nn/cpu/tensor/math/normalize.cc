@@ -22,7 +22,7 @@ constexpr int kNormalizedChannels = 4;
 
 bool FitsNormalize(const TensorRecord& input, const TensorRecord& output) {
   return HoldsPlanes(output, DataTypeCode::kFloat32) && input.data.get() && output.data.get() &&
-         input.dims.n == output.dims.n && input.dims.c == output.dims.c && input.dims.h == output.dims.h &&
+         input.dims.n >= output.dims.n && output.dims.c >= input.dims.c && input.dims.h == output.dims.h &&
          input.dims.w == output.dims.w && input.dims.c <= kNormalizedChannels;
 }
 
@@ -92,7 +92,7 @@ KivoStatus mf_Kivo_NormalizeNN_OpEnv_Neon_FL(Node node) {
     return Fail({}, "[ERROR] Unsupported param in NormalizeNN.", kUnsupported);
   const TensorRecord& input = node.input();
   const TensorRecord& output = node.output();
-  if (!HaveSameBatch(input, output)) return kBadArgument;
+  if (!HasItemsOf(input, output)) return kBadArgument;
   const auto in = ViewOf<const float>(input);
   const auto out = ViewOf<float>(output);
   const TempBuffer factors = TempBuffer::Take(node, node.env<ScratchEnv>().scratch,

@@ -1,6 +1,7 @@
 // Pooling: chooses a kernel by the window's shape, and gives the kernels for fixed windows a copy of the
 // input with its border.
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "nn/core/layers/layers.h"
@@ -17,10 +18,12 @@ namespace {
 using enum KivoStatus;
 using enum PoolingMethod;
 
-constexpr char kTag[] = "c62e19f7b4d04a83961ad5c0728e3fb5";
-
 // The smallest side of a plane for the global kernels.
 constexpr int kMinGlobalMaxSide = 5, kMinGlobalAverageSide = 4;
+
+// How many planes a kernel pools: one for each input plane, writing an output plane for it; one for each
+// output plane, reading an input plane for it; or as many as both have, which a kernel demands.
+enum class ChannelLoop { kInput, kOutput, kEqual };
 
 struct FixedWindow {
   PoolingMethod method;
@@ -28,6 +31,7 @@ struct FixedWindow {
   PoolingKernel<float> for_floats;
   PoolingKernel<uint8_t> for_bytes;
   bool counts_all = false;  // the whole border enters an average, whatever the node says
+  ChannelLoop float_loop = ChannelLoop::kInput;
 };
 
 constexpr FixedWindow kFixedWindows[] = {
@@ -35,11 +39,14 @@ constexpr FixedWindow kFixedWindows[] = {
     {kMax, 3, 3, 2, mf_Kivo_MaxPooling3x3S2_Neon_FL, mf_Kivo_MaxPooling3x3S2_Neon_Qua},
     {kMax, 3, 3, 1, mf_Kivo_MaxPooling3x3S1_Neon_FL, mf_Kivo_MaxPooling3x3S1_Neon_Qua},
     {kMax, 5, 5, 1, mf_Kivo_MaxPooling5x5S1_Neon_FL, mf_Kivo_MaxPooling5x5S1_Neon_Qua},
-    {kAverage, 2, 2, 2, mf_Kivo_AvePooling2x2S2_Neon_FL, mf_Kivo_AvePooling2x2S2_Neon_Qua},
-    {kAverage, 3, 3, 2, mf_Kivo_AvePooling3x3S2_Neon_FL, mf_Kivo_AvePooling3x3S2_Neon_Qua},
+    {kAverage, 2, 2, 2, mf_Kivo_AvePooling2x2S2_Neon_FL, mf_Kivo_AvePooling2x2S2_Neon_Qua, false,
+     ChannelLoop::kEqual},
+    {kAverage, 3, 3, 2, mf_Kivo_AvePooling3x3S2_Neon_FL, mf_Kivo_AvePooling3x3S2_Neon_Qua, false,
+     ChannelLoop::kEqual},
     {kAverage, 3, 3, 1, mf_Kivo_AvePooling3x3S1_Neon_FL, mf_Kivo_AvePooling3x3S1_Neon_Qua, true},
     {kAverage, 4, 4, 4, nullptr, mf_Kivo_AvePooling4x4S4_Neon_Qua},
-    {kAverage, 5, 4, 4, mf_Kivo_AvePooling5x4S4_Neon_FL, mf_Kivo_AvePooling5x4S4_Neon_Qua},
+    {kAverage, 5, 4, 4, mf_Kivo_AvePooling5x4S4_Neon_FL, mf_Kivo_AvePooling5x4S4_Neon_Qua, false,
+     ChannelLoop::kOutput},
 };
 
 // What differs between the two data types.
@@ -112,15 +119,30 @@ const FixedWindow* FindFixedWindow(const Geometry& g) {
   return found != std::end(kFixedWindows) ? found : nullptr;
 }
 
+// `channels` of item n; without them, the planes that each tensor has.
 template <class T>
-BasicPoolingArgs<T> ArgsOfItem(Node node, const Geometry& g, int n) {
+BasicPoolingArgs<T> ArgsOfItem(Node node, const Geometry& g, int n, std::optional<int> channels = {}) {
   const T pad_value = std::is_same_v<T, float> ? 0 : g.params.pad_value.as_byte();
-  return {ViewOf<const T>(node.input()).item(n),
-          ViewOf<T>(node.output()).item(n),
-          g.rows,
-          g.columns,
-          g.params.method,
-          pad_value};
+  BasicPoolingArgs<T> args = {ViewOf<const T>(node.input()).item(n),
+                              ViewOf<T>(node.output()).item(n),
+                              g.rows,
+                              g.columns,
+                              g.params.method,
+                              pad_value};
+  if (channels) args.source.channels = args.output.channels = *channels;
+  return args;
+}
+
+// The planes that a kernel with this loop pools, unless its loop would pass the end of a tensor, or the
+// kernel would refuse them and leave the output unwritten.
+template <class T>
+std::optional<int> PooledChannels(const Geometry& g, ChannelLoop loop) {
+  const bool fits = loop == ChannelLoop::kInput    ? g.in.c <= g.out.c
+                    : loop == ChannelLoop::kOutput ? g.out.c <= g.in.c
+                                                   : g.in.c == g.out.c;
+  if (fits) return loop == ChannelLoop::kOutput ? g.out.c : g.in.c;
+  Log(Path<T>::kName, "[ERROR] The channels of input (%d) and output (%d) in pooling.\n", g.in.c, g.out.c);
+  return std::nullopt;
 }
 
 // One item with its border, padded as the input is. Its sides saturate, which makes it too large to be had.
@@ -173,7 +195,7 @@ void ClearUncounted(const Geometry& g, PlaneStack<T> copy) {
 }
 
 template <class T>
-KivoStatus PoolPaddedCopies(Node node, const Geometry& g, const FixedWindow& window) {
+KivoStatus PoolPaddedCopies(Node node, const Geometry& g, const FixedWindow& window, int channels) {
   TensorRecord record = PaddedCopyOf(node, g);
   const uint64_t bytes = CpuActivationBytes(record);
   const TempBuffer buffer = bytes < INT32_MAX ? SizedScratch(node).Take(bytes) : TempBuffer();
@@ -184,18 +206,26 @@ KivoStatus PoolPaddedCopies(Node node, const Geometry& g, const FixedWindow& win
     BasicPoolingArgs<T> args = ArgsOfItem<T>(node, g, n);
     if (const KivoStatus status = Surround(args, g, copy); Failed(status)) return status;
     if (window.method == kAverage && args.pad_value != 0 && !window.counts_all) ClearUncounted(g, copy);
-    args.source = copy;
+    args.source = copy.Channels(0, channels);
+    args.output.channels = channels;
     (window.*Path<T>::kFixed)(args);
   }
   return kOk;
 }
 
 template <class T>
-KivoStatus PoolItems(Node node, const Geometry& g, PoolingKernel<T> kernel) {
+KivoStatus PoolItems(Node node, const Geometry& g, PoolingKernel<T> kernel, std::optional<int> channels) {
   for (int n = 0; n < g.out.n; ++n) {
-    if (const KivoStatus status = kernel(ArgsOfItem<T>(node, g, n)); Failed(status)) return status;
+    if (const KivoStatus status = kernel(ArgsOfItem<T>(node, g, n, channels)); Failed(status)) return status;
   }
   return kOk;
+}
+
+// The plain routines read an input plane for each output plane.
+template <class T>
+KivoStatus PoolPlainly(Node node, const Geometry& g, size_t method) {
+  const std::optional<int> channels = PooledChannels<T>(g, ChannelLoop::kOutput);
+  return channels ? PoolItems(node, g, Path<T>::kPlain[method], channels) : kBadArgument;
 }
 
 template <class T>
@@ -209,17 +239,26 @@ KivoStatus Pool(Node node, const Geometry& g) {
   const auto method = static_cast<size_t>(g.params.method.get());
 
   if (const FixedWindow* const window = FindFixedWindow<T>(g)) {
-    if (!g.WindowsInSource()) return PoolItems(node, g, Path<T>::kPlain[method]);
-    return g.padded() ? PoolPaddedCopies<T>(node, g, *window) : PoolItems(node, g, window->*Path<T>::kFixed);
+    if (!g.WindowsInSource()) return PoolPlainly<T>(node, g, method);
+    const std::optional<int> channels =
+        PooledChannels<T>(g, std::is_same_v<T, float> ? window->float_loop : ChannelLoop::kInput);
+    if (!channels) return kBadArgument;
+    return g.padded() ? PoolPaddedCopies<T>(node, g, *window, *channels)
+                      : PoolItems(node, g, window->*Path<T>::kFixed, channels);
   }
   if (g.rows.kernel == g.in.h && g.columns.kernel == g.in.w) {
     if (g.padded()) return Fail(Path<T>::kName, Path<T>::kPaddedGlobal[method], kBadArgument);
     if (std::min(g.in.h, g.in.w) >= (g.params.method == kMax ? kMinGlobalMaxSide : kMinGlobalAverageSide)) {
-      return LogIfFailed(Path<T>::kName, "[Error]: mf_Kivo_GlobalPooling_Neon_FL.",
-                         PoolItems(node, g, Path<T>::kGlobal[method]));
+      if constexpr (std::is_same_v<T, float>) {  // the kernel compares the channels itself
+        return LogIfFailed(Path<T>::kName, "[Error]: mf_Kivo_GlobalPooling_Neon_FL.",
+                           PoolItems(node, g, Path<T>::kGlobal[method], std::nullopt));
+      } else {
+        const std::optional<int> channels = PooledChannels<T>(g, ChannelLoop::kInput);
+        return channels ? PoolItems(node, g, Path<T>::kGlobal[method], channels) : kBadArgument;
+      }
     }
   }
-  return PoolItems(node, g, Path<T>::kPlain[method]);
+  return PoolPlainly<T>(node, g, method);
 }
 
 bool WritesMask(Node node) { return node.output_count() == 2 && node.input().type == DataTypeCode::kFloat32; }
@@ -237,18 +276,32 @@ KivoStatus PoolWithMask(Node node, const Geometry& g) {
         g.out.n, g.out.c, g.out.h, g.out.w, dims.n, dims.c, dims.h, dims.w);
     return kBadArgument;
   }
+  const std::optional<int> channels = PooledChannels<float>(g, ChannelLoop::kOutput);
+  if (!channels) return kBadArgument;
   for (int n = 0; n < g.out.n; ++n)
-    MaxPoolWithMask(ArgsOfItem<float>(node, g, n), ViewOf<float>(mask).item(n));
+    MaxPoolWithMask(ArgsOfItem<float>(node, g, n, channels), ViewOf<float>(mask).item(n));
   return kOk;
 }
 
+// A batch count of its own is refused without a word. Both tensors must also be planes of one type with
+// memory: a float stored into bytes would pass their end.
+template <class T>
+KivoStatus CheckTensors(Node node) {
+  const TensorRecord& in = node.input();
+  const TensorRecord& out = node.output();
+  if (in.dims.n != out.dims.n) return kBadArgument;
+  const bool fits = HoldsPlanes(in, in.type) && HoldsPlanes(out, in.type) && in.data.get() && out.data.get();
+  return fits ? kOk : Fail(Path<T>::kName, "[ERROR] The tensors of pooling do not fit.", kBadArgument);
+}
+
 KivoStatus mf_Kivo_PoolingCommon_Neon_FL(Node node) {
-  if (!HaveMatchingPlanes(node.input(), node.output())) return kBadArgument;
+  if (const KivoStatus status = CheckTensors<float>(node); Failed(status)) return status;
   return WritesMask(node) ? PoolWithMask(node, Geometry(node)) : Pool<float>(node, Geometry(node));
 }
 
 KivoStatus mf_Kivo_PoolingCommon_Neon_Qua(Node node) {
-  return HaveMatchingPlanes(node.input(), node.output()) ? Pool<uint8_t>(node, Geometry(node)) : kBadArgument;
+  if (const KivoStatus status = CheckTensors<uint8_t>(node); Failed(status)) return status;
+  return Pool<uint8_t>(node, Geometry(node));
 }
 
 }  // namespace
@@ -267,10 +320,10 @@ size_t PoolingScratchBytes(Node node) {
   return SizedScratch::Charge(CpuActivationBytes(PaddedCopyOf(node, g)));
 }
 
+// Another data type is passed over: nothing is written, and the run goes on.
 KivoStatus mf_Kivo_Pooling_Forward(Node node) {
   if (node.input().type == DataTypeCode::kFloat32) return mf_Kivo_PoolingCommon_Neon_FL(node);
-  return node.input().type == DataTypeCode::kUint8 ? mf_Kivo_PoolingCommon_Neon_Qua(node)
-                                                   : UnsupportedDataType(kTag);
+  return node.input().type == DataTypeCode::kUint8 ? mf_Kivo_PoolingCommon_Neon_Qua(node) : kOk;
 }
 
 KivoStatus mf_Kivo_PoolingTask_FL(void*, PoolingKernel<float> kernel, const PoolingKernelArgs& args) {

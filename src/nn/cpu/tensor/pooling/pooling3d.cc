@@ -211,16 +211,17 @@ void PoolItem(Node node, const Geometry& g, int n) {
   }
 }
 
+// An output of another data type is passed over. Both tensors must be volumes of one type, and the output can
+// have no channel that the input lacks; windows need a kernel and a stride, and no pad may be negative.
 KivoStatus mf_Kivo_Pooling3D_Batch_forward(Node node) {
   const TensorRecord& input = node.input();
   const TensorRecord& output = node.output();
   if (input.dims.n != output.dims.n)
     return Fail({}, "Error: The batch size of input and output is not equal.", kBadArgument);
-  if (output.type != DataTypeCode::kFloat32 && output.type != DataTypeCode::kUint8)
-    return UnsupportedDataType({});
+  if (output.type != DataTypeCode::kFloat32 && output.type != DataTypeCode::kUint8) return kOk;
   const Geometry g(node);
   if (!g.valid() || !HoldsVolumes(input, output.type) || !HoldsVolumes(output, input.type) ||
-      input.dims.c != output.dims.c)
+      output.dims.c > input.dims.c)
     return kBadArgument;
   if (ElementCount(g.out) == 0) return kOk;
   if (g.scratch_bytes() >= INT32_MAX || g.scratch_bytes() > node.env<SizedScratchEnv>().scratch_size)

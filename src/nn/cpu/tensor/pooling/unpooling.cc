@@ -52,6 +52,13 @@ KivoStatus mf_Kivo_Unpooling_Task_FL(void*, const UnpoolingArgs& args) {
   return KivoStatus::kOk;
 }
 
+// The mask and the output are read and written as 32-bit elements, and need as many batch items and channels
+// as the data: beyond that their shapes are free.
+bool HoldsDataPlanes(const TensorRecord& tensor, const TensorRecord& data) {
+  return HoldsPlanes(tensor, tensor.type) && ElementBytes(tensor.type) == sizeof(float) &&
+         tensor.data.get() && tensor.dims.n >= data.dims.n && tensor.dims.c >= data.dims.c;
+}
+
 KivoStatus mf_Kivo_Unpooling_Forward(Node node) {
   const TensorRecord& data = node.input(0);
   const TensorRecord& mask = node.input(1);
@@ -60,13 +67,13 @@ KivoStatus mf_Kivo_Unpooling_Forward(Node node) {
         mask.dims.h.get(), mask.dims.w.get(), data.dims.h.get(), data.dims.w.get());
     return KivoStatus::kBadArgument;
   }
-  for (const DataTypeCode type : {data.type, mask.type, node.output().type}) {
-    if (type == DataTypeCode::kFloat32) continue;
-    Log(kTag, "[ERROR] Unsupported data type(%d).\n", static_cast<int>(type));
+  if (data.type != DataTypeCode::kFloat32) {
+    Log(kTag, "[ERROR] Unsupported data type(%d).\n", static_cast<int>(data.type.get()));
     return KivoStatus::kBadArgument;
   }
-  if (!HaveMatchingPlanes(data, mask) || !HaveMatchingPlanes(data, node.output()))
-    return Fail(kTag, "[ERROR] Bad shape in Unpooling.", KivoStatus::kBadArgument);
+  const bool fits = HoldsPlanes(data, data.type) && data.data.get() && HoldsDataPlanes(mask, data) &&
+                    HoldsDataPlanes(node.output(), data);
+  if (!fits) return Fail(kTag, "[ERROR] Bad shape in Unpooling.", KivoStatus::kBadArgument);
   mf_Kivo_Unpooling_Scatter_FL(node);
   return KivoStatus::kOk;
 }
