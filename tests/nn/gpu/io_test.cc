@@ -145,6 +145,9 @@ TEST(GpuIo, TwoPlaneFramesKeepTheirChromaInTheSecondPlane) {
       GpuNet echo(Echo(dims, kFloat32, LayoutCode::kNv21));
       ASSERT_EQ(Pass(echo, in, out), KivoStatus::kOk);
       EXPECT_EQ(out.bytes, in.bytes);
+      // Its rows must be packed.
+      EXPECT_EQ(StatusOf(echo, {dims, type, LayoutCode::kNv21, {16, 1, 1, 1}}, out),
+                KivoStatus::kBadArgument);
       if (dims.c != 2 || type != kUint8) continue;
 
       GpuNet planar(Echo(dims));
