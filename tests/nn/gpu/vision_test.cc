@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "nn/gpu/gpu_fixture.h"
 
 namespace zeltora::nn::writer {
@@ -13,9 +14,9 @@ using namespace test;
 
 constexpr int32_t kFrameH = 6, kFrameW = 10;
 
-// A frame as a caller passes it: `luma_rows` rows, then half as many rows of chroma pairs.
+// A frame as a caller passes it: `luma_rows` rows, then half as many rows of chroma pairs, rounded up.
 std::vector<float> YuvFrame(Random& random, int luma_rows) {
-  return random.Ints<float>(static_cast<size_t>((luma_rows + luma_rows / 2) * kFrameW), 0, 255);
+  return random.Ints<float>(static_cast<size_t>((luma_rows + DivCeil(luma_rows, 2)) * kFrameW), 0, 255);
 }
 
 // The input holds a frame in two planes or, in one channel, in one plane whose lower rows are the chroma
