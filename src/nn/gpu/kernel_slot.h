@@ -30,7 +30,8 @@ void mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCo
 void mf_Kivo_GpuKernelDestroy(KernelSlot& slot);
 
 // Both fail without a kernel. The argument index advances even when the driver refuses the value. Work sizes
-// d and n of 0 count as 1; another 0, or a negative size, fails.
+// d and n of 0 count as 1; another 0 fails, and so does a negative size in any place, whose tile count would
+// turn into a launch of no items or of nearly 2^64.
 [[nodiscard]] bool mf_Kivo_GpuKernelSetArg(KernelSlot& slot, size_t size, const void* value);
 [[nodiscard]] bool mf_Kivo_GpuKernelSetWorkSize(KernelSlot& slot, WorkSize work);
 

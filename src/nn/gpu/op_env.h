@@ -32,6 +32,11 @@ struct HostBlock {
   Field<int32_t> size;
 };
 
+// Set while the parts that it stands for exist; the frame clears it when it gives them back.
+struct PartsFlag : Field<uint32_t> {
+  using Field<uint32_t>::operator=;
+};
+
 // The scratch tensor of an optional kernel before or after the main one.
 struct Stage {
   ScratchTensor tensor;
@@ -74,7 +79,8 @@ using PlainEnv = SingleKernelEnv<>;
 static_assert(sizeof(PlainEnv) == kPlainEnvSize && offsetof(PlainEnv, settings) == 76);
 static_assert(sizeof(Stage) == 120 && sizeof(OperandChain) == 1200);
 
-// Calls `visit` with every KernelSlot, OwnedTensor, ScratchTensor, BlockIndex and HostBlock of an OpEnv.
+// Calls `visit` with every KernelSlot, OwnedTensor, ScratchTensor, BlockIndex, HostBlock and PartsFlag of an
+// OpEnv.
 template <class Part, class Visit>
 void ForEachPart(Part& part, Visit&& visit) {
   if constexpr (std::is_array_v<Part>) {

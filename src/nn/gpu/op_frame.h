@@ -156,12 +156,14 @@ void Destroy(OwnedTensor& tensor);
 void Destroy(ScratchTensor& tensor);
 void Destroy(HostBlock& block);
 inline void Destroy(BlockIndex&) {}
+inline void Destroy(PartsFlag& flag) { flag = 0; }
 
 // Only forgets it: a stored image's pointers mean nothing.
 inline void Forget(KernelSlot& slot) { slot.kernel = nullptr; }
 inline void Forget(TensorRecord& tensor) { tensor.data = nullptr; }
 inline void Forget(HostBlock& block) { block = {nullptr, 0}; }
 inline void Forget(BlockIndex&) {}
+inline void Forget(PartsFlag& flag) { flag = 0; }
 
 template <class Env>
 Env EnvOfStep(KivoStatus (*)(Node, Env&));

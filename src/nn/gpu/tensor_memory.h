@@ -4,6 +4,7 @@
 // The creating functions give null on failure; mf_Kivo_GpuReleaseMem ends what they made.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "nn/core/records.h"
@@ -26,6 +27,13 @@ constexpr bool IsPlanar(LayoutCode layout) {
 
 constexpr bool IsSemiPlanar(LayoutCode layout) {
   return layout == LayoutCode::kNv21 || layout == LayoutCode::kNv12;
+}
+
+// The planes of one batch item in memory. A two-plane frame keeps its chroma in the plane after its luma,
+// even where its dims count one channel.
+constexpr int64_t PlanesPerItem(LayoutCode layout, const Dims& dims) {
+  const int64_t planes = int64_t{dims.c} * dims.d;
+  return IsSemiPlanar(layout) ? std::max<int64_t>(planes, 2) : planes;
 }
 
 bool mf_Kivo_GpuIsBufferMode();

@@ -1,5 +1,10 @@
 #include "nn/gpu/ops/conv.h"
 
+#include <cmath>
+
+#include "base/float16.h"
+#include "base/numeric.h"
+
 #include "nn/gpu/gpu_fixture.h"
 #include "nn/gpu/ops/deconv.h"
 #include "support/nn/conv_reference.h"
@@ -184,19 +189,266 @@ TEST(GpuConv, RunsAgainOnASmallerInput) {
   EXPECT_EQ(Difference(run.Output<float>(), ReferenceConv(smaller, conv.weights, conv.options)), "");
 }
 
-TEST(GpuConv, WinogradAgreesWithTheDefinition) {
-  const std::pair<Dims, ConvOptions> cases[] = {
-      {{2, 6, 9, 18}, {.pads = Pads::Around(1)}},
-      {{1, 5, 10, 6}, {}},  // whole tiles without any padding
-      {{1, 3, 4, 3}, {.pads = {1, 0, 1, 2}, .pad_type = ConvPadType::kReflect}},
+// F(4 x 4, 3 x 3): U = G g G' for each 3 x 3 kernel g, V = B' d B for each channel's 6 x 6 input tile d,
+// M = the sum over channels of U V, element by element, and the 4 x 4 output tile A' M A.
+constexpr double kG[6][3] = {{1.0 / 4, 0, 0},
+                             {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                             {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                             {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                             {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                             {0, 0, 1}};
+constexpr double kBt[6][6] = {{4, 0, -5, 0, 1, 0},  {0, -4, -4, 1, 1, 0}, {0, 4, -4, -1, 1, 0},
+                              {0, -2, -1, 2, 1, 0}, {0, 2, -1, -2, 1, 0}, {0, 4, 0, -5, 0, 1}};
+constexpr double kAt[4][6] = {
+    {1, 1, 1, 1, 1, 0}, {0, 1, -1, 2, -2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, -1, 8, -8, 1}};
+
+constexpr double kEpsilon = 0x1p-24;     // of float32 arithmetic
+constexpr double kArithmetic = 0x1p-20;  // of a transform's few float32 operations, generously
+constexpr double kSubnormal = 0x1p-25;   // the most that rounding to float16 moves a value below 2^-14
+
+// To the nearest value of the storage type, ties to even. float16 has 11 significant bits down to 2^-14 and
+// a spacing of 2^-24 below.
+double Round(double value, DataTypeCode storage) {
+  if (storage != DataTypeCode::kFloat16) return static_cast<float>(value);
+  int exponent = 0;
+  std::frexp(value, &exponent);
+  const int spacing = std::max(exponent - 1, -14) - 10;
+  const double rounded = std::ldexp(std::nearbyint(std::ldexp(value, -spacing)), spacing);
+  return std::abs(rounded) > 65504 ? std::copysign(HUGE_VAL, value) : rounded;
+}
+
+Floats Round(Floats tensor, DataTypeCode storage) {
+  for (float& value : tensor.values) value = static_cast<float>(Round(value, storage));
+  return tensor;
+}
+
+// All that a value may be.
+struct Range {
+  double lo = 0, hi = 0;
+
+  double magnitude() const { return std::max(std::abs(lo), std::abs(hi)); }
+  bool Holds(double value) const { return value >= lo && value <= hi; }
+  Range Widened(double error) const { return {lo - error, hi + error}; }
+  // Rounding to nearest keeps the order of values.
+  Range Rounded(DataTypeCode storage) const { return {Round(lo, storage), Round(hi, storage)}; }
+  Range& operator+=(const Range& other) {
+    lo += other.lo;
+    hi += other.hi;
+    return *this;
+  }
+};
+
+Range operator*(double factor, const Range& range) {
+  return factor >= 0 ? Range{factor * range.lo, factor * range.hi}
+                     : Range{factor * range.hi, factor * range.lo};
+}
+
+Range operator*(const Range& a, const Range& b) {
+  const double products[] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+  return {std::ranges::min(products), std::ranges::max(products)};
+}
+
+// L m L' for a square m, with the float32 error of computing it.
+template <size_t kRows, size_t kColumns>
+std::vector<Range> Transform(const double (&l)[kRows][kColumns], const std::vector<Range>& m) {
+  std::vector<Range> result(kRows * kRows);
+  for (size_t i = 0; i < kRows * kRows; ++i) {
+    double magnitude = 0;
+    for (size_t k = 0; k < kColumns * kColumns; ++k) {
+      const double factor = l[i / kRows][k / kColumns] * l[i % kRows][k % kColumns];
+      result[i] += factor * m[k];
+      magnitude += std::abs(factor) * m[k].magnitude();
+    }
+    result[i] = result[i].Widened(kArithmetic * magnitude);
+  }
+  return result;
+}
+
+Range Prelu(const Range& range, double slope) {
+  const auto f = [slope](double value) { return value < 0 ? slope * value : value; };
+  const double ends[] = {f(range.lo), f(range.hi), range.lo < 0 && range.hi > 0 ? 0.0 : f(range.lo)};
+  return {std::ranges::min(ends), std::ranges::max(ends)};
+}
+
+template <size_t kRows, size_t kColumns>
+std::array<double, kRows> AbsoluteRowSums(const double (&m)[kRows][kColumns]) {
+  std::array<double, kRows> sums{};
+  for (size_t i = 0; i < kRows; ++i) {
+    for (size_t k = 0; k < kColumns; ++k) sums[i] += std::abs(m[i][k]);
+  }
+  return sums;
+}
+
+// A Winograd convolution with a PReLU, as the GPU stores and computes it, and the two bounds of its error.
+struct WinogradCheck {
+  Floats x, w;  // rounded to the storage type, as are the constants
+  ConvOptions options;
+  std::vector<double> bias, slopes;
+  DataTypeCode storage;
+
+  double unit() const { return storage == DataTypeCode::kFloat16 ? 0x1p-11 : 0; }
+
+  // The padded input; a value beyond one reflection of the border may be any the channel holds.
+  Range Input(int n, int c, int y, int i) const {
+    const auto reflect = [](int at, int size) {
+      return at < 0 ? -at : at >= size ? 2 * (size - 1) - at : at;
+    };
+    const bool inside = y >= 0 && y < x.dims.h && i >= 0 && i < x.dims.w;
+    if (!inside && options.pad_type == ConvPadType::kConstant) return {options.pad_value, options.pad_value};
+    if (!inside && options.pad_type == ConvPadType::kReflect) {
+      y = reflect(y, x.dims.h);
+      i = reflect(i, x.dims.w);
+    }
+    if (y >= 0 && y < x.dims.h && i >= 0 && i < x.dims.w) return {x.at(n, c, y, i), x.at(n, c, y, i)};
+    double largest = 0;
+    for (int row = 0; row < x.dims.h; ++row) {
+      for (int column = 0; column < x.dims.w; ++column)
+        largest = std::max(largest, double{std::abs(x.at(n, c, row, column))});
+    }
+    return {-largest, largest};
+  }
+
+  // Every value that float32 arithmetic and storage rounded to nearest may give, tile by tile.
+  Dense<Range> Results(const Dims& out) const {
+    const int32_t channels = x.dims.c;
+    std::vector<std::vector<Range>> u(size_t{1} * out.c * channels);
+    for (int o = 0; o < out.c; ++o) {
+      for (int c = 0; c < channels; ++c) {
+        std::vector<Range> g(9);
+        for (int t = 0; t < 9; ++t) g[t] = {w.at(o, c, t / 3, t % 3), w.at(o, c, t / 3, t % 3)};
+        u[o * channels + c] = Transform(kG, g);
+        for (Range& value : u[o * channels + c]) value = value.Rounded(storage);
+      }
+    }
+    Dense<Range> results(out);
+    ForEachIndex({out.n, 1, DivCeil(out.h, 4), DivCeil(out.w, 4)}, [&](int n, int, int, int ty, int tx) {
+      std::vector<std::vector<Range>> v(channels, std::vector<Range>(36));
+      for (int c = 0; c < channels; ++c) {
+        for (int t = 0; t < 36; ++t)
+          v[c][t] = Input(n, c, 4 * ty + t / 6 - options.pads.top, 4 * tx + t % 6 - options.pads.left);
+        v[c] = Transform(kBt, v[c]);
+        for (Range& value : v[c]) value = value.Rounded(storage);
+      }
+      for (int o = 0; o < out.c; ++o) {
+        std::vector<Range> m(36);
+        for (int p = 0; p < 36; ++p) {
+          double magnitude = 0;
+          for (int c = 0; c < channels; ++c) {
+            m[p] += u[o * channels + c][p] * v[c][p];
+            magnitude += u[o * channels + c][p].magnitude() * v[c][p].magnitude();
+          }
+          m[p] = m[p].Widened((channels + 4) * kEpsilon * magnitude).Rounded(storage);
+        }
+        const std::vector<Range> tile = Transform(kAt, m);
+        for (int p = 0; p < 16; ++p) {
+          const int y = 4 * ty + p / 4, i = 4 * tx + p % 4;
+          if (y >= out.h || i >= out.w) continue;
+          Range sum = tile[p];
+          sum += {bias[o], bias[o]};
+          sum = sum.Widened(kEpsilon * sum.magnitude());
+          const Range activated = Prelu(sum, slopes[o]);
+          results.at(n, o, y, i) = activated.Widened(kEpsilon * activated.magnitude()).Rounded(storage);
+        }
+      }
+    });
+    return results;
+  }
+
+  // The same error for any input and weights no larger than these: with X and W their largest magnitudes
+  // and C channels, the stored U, V and M each add `unit` of |U| |V| <= C X W g_i r_i g_j r_j (g and r the
+  // absolute row sums of G and B'), which the output transform gathers into
+  //   3 unit C X W s_a s_b + unit |f(Y)|   (times max(1, |slope|) before the last term),
+  // s_a the sum over i of |A'_ai| g_i r_i: 16, 17, 24 and 48 for the rows (columns) of a tile. Arithmetic,
+  // second-order and near-zero terms come on top.
+  Floats Bound(const Dense<double>& exact) const {
+    const std::array<double, 6> g = AbsoluteRowSums(kG), r = AbsoluteRowSums(kBt);
+    double largest_input = std::abs(options.pad_value), largest_weight = 0;
+    for (const float value : x.values) largest_input = std::max(largest_input, double{std::abs(value)});
+    for (const float value : w.values) largest_weight = std::max(largest_weight, double{std::abs(value)});
+    const double channels = x.dims.c;
+    const double per_product = (3 * unit() + 3 * kArithmetic + (channels + 4) * kEpsilon) * (1 + 4 * unit());
+    const double near_zero = unit() > 0 ? kSubnormal : 0;
+    Floats bound(exact.dims);
+    ForEachIndex(exact.dims, [&](int n, int o, int, int y, int i) {
+      double spread = 0;
+      for (int p = 0; p < 36; ++p) {
+        const int a = p / 6, b = p % 6;
+        const double gathered = std::abs(kAt[y % 4][a] * kAt[i % 4][b]);
+        const double product = channels * largest_input * largest_weight * g[a] * r[a] * g[b] * r[b];
+        spread += gathered *
+                  (per_product * product +
+                   near_zero * (channels * (r[a] * r[b] * largest_input + g[a] * g[b] * largest_weight) + 1));
+      }
+      const double slope = std::max(1.0, std::abs(slopes[o]));
+      bound.at(n, o, y, i) =
+          static_cast<float>(slope * (spread + kEpsilon * std::abs(bias[o])) +
+                             (unit() + 2 * kEpsilon) * std::abs(exact.at(n, o, y, i)) + near_zero);
+    });
+    return bound;
+  }
+};
+
+// Inputs and weights as large as the compiled-in networks meet around their 3 x 3 windows: the first
+// layer of either model (three channels of 0 .. 1 with weights up to 32, or of -128 .. 127 with weights up
+// to 1/8) and the inner layers (activations up to 64 with weights up to 4, up to 8 with weights up to 24).
+TEST(GpuConv, WinogradKeepsToItsRounding) {
+  const struct {
+    Dims input;
+    ConvOptions options;
+    float largest_input, largest_weight;
+  } kCases[] = {
+      {{2, 3, 9, 18}, {.pads = Pads::Around(1)}, 1, 32},
+      {{1, 3, 10, 6}, {}, 128, 0.125f},  // whole tiles without any padding
+      {{1, 16, 7, 11}, {.pads = Pads::Around(1), .pad_value = 5}, 64, 4},
+      {{1, 8, 4, 3}, {.pads = {1, 0, 1, 2}, .pad_type = ConvPadType::kReflect}, 8, 24},
   };
-  for (const auto& [input, options] : cases) {
+  for (const auto& [input, options, largest_input, largest_weight] : kCases) {
     SCOPED_TRACE(testing::PrintToString(input));
-    ConvCase conv = ConvCase(input, 7, 3, options).With(FusedActivation::kPrelu);
-    conv.x = Map(conv.x, [](double v) { return v / 32; });
+    ConvCase conv(input, 7, 3, options);
+    conv.x = RandomFloats(conv.random, input, -largest_input, largest_input);
+    conv.weights = RandomFloats(conv.random, conv.weights.dims, -largest_weight, largest_weight);
+    const std::vector<float> bias = conv.random.Floats(7, -30, 30);
+    const std::vector<float> slopes = conv.random.Floats(7, -2, 2);
+    conv.options.bias = PerChannel(bias);
+    conv.options.slopes = PerChannel(slopes);
+    conv.options.activation = FusedActivation::kPrelu;
     NetWriter net;
     conv.Write(net).RunWith(OpCode::kGpuWinogradConv);
-    ExpectOnGpu(net, {conv.x}, {conv.Expected()}, {.half_tolerance = 5e-2});
+
+    for (const DataTypeCode storage : kGpuStorages) {
+      WinogradCheck check = {
+          Round(conv.x, storage), Round(conv.weights, storage), conv.options, {}, {}, storage};
+      check.options.pad_value = static_cast<float>(Round(options.pad_value, storage));
+      for (const float value : bias) check.bias.push_back(Round(value, storage));
+      for (const float value : slopes) check.slopes.push_back(Round(value, storage));
+      const Dense<double> sums = ConvSums(ToDoubles(check.x), ToDoubles(check.w), check.options);
+      Dense<double> exact(sums.dims);
+      ForEachIndex(sums.dims, [&](int n, int o, int d, int y, int i) {
+        exact.at(n, o, d, y, i) =
+            Activate(sums.at(n, o, d, y, i) + check.bias[o], FusedActivation::kPrelu, check.slopes[o]);
+      });
+      const Dense<Range> results = check.Results(sums.dims);
+      const Floats bound = check.Bound(exact);
+
+      for (const SaveOptions& save : {Guarded(), SaveOptions{}}) {
+        SCOPED_TRACE(storage == DataTypeCode::kFloat16 ? "float16" : "float32");
+        GpuNet run(net.Save(GpuTarget({storage}), save));
+        ASSERT_EQ(run.Run(conv.x), KivoStatus::kOk);
+        const Floats result = run.Output<float>();
+        size_t unforeseen = 0, beyond_bound = 0;
+        std::string first;
+        ForEachIndex(sums.dims, [&](int n, int o, int, int y, int i) {
+          const double value = result.at(n, o, y, i);
+          const Range& range = results.at(n, o, y, i);
+          beyond_bound += !(std::abs(value - exact.at(n, o, y, i)) <= bound.at(n, o, y, i));
+          if (!range.Holds(value) && unforeseen++ == 0) {
+            first = testing::PrintToString(std::tuple(n, o, y, i, value, range.lo, range.hi));
+          }
+        });
+        EXPECT_EQ(unforeseen, 0u) << "first at n, c, y, x, result, lowest, highest: " << first;
+        EXPECT_EQ(beyond_bound, 0u);
+      }
+    }
   }
 }
 

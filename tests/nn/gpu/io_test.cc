@@ -6,6 +6,7 @@
 #include "base/float16.h"
 #include "base/numeric.h"
 #include "nn/gpu/gpu_fixture.h"
+#include "nn/gpu/ops/families.h"
 #include "nn/gpu/ops/io.h"
 
 namespace zeltora::nn::writer {
@@ -125,23 +126,36 @@ TEST(GpuIo, BytesAreRoundedAndSaturated) {
   EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0, 0, 18, 255, 255}));
 }
 
+// A frame is h rows of luma and then h / 2 rows of chroma pairs, however many channels its dims have.
 TEST(GpuIo, TwoPlaneFramesKeepTheirChromaInTheSecondPlane) {
-  for (const Dims& dims : {Dims{2, 2, 6, 10}, Dims{2, 2, 5, 7}}) {
-    const int chroma_w = RoundUp(dims.w, 2);
-    const int frame = dims.h * dims.w + DivCeil(dims.h, 2) * chroma_w;
-    CallerBuffer in(dims, kUint8, LayoutCode::kNv21);
-    in.bytes = Random().Bytes(dims.n * frame);
-    CallerBuffer out = in;
-    std::ranges::fill(out.bytes, 0);
-    GpuNet echo(Echo(dims, kFloat32, LayoutCode::kNv21));
-    ASSERT_EQ(Pass(echo, in, out), KivoStatus::kOk);
-    EXPECT_EQ(out.bytes, in.bytes);
+  for (const Dims& dims : {Dims{2, 2, 6, 10}, Dims{2, 2, 5, 7}, Dims{1, 1, 6, 10}, Dims{3, 1, 5, 7}}) {
+    for (const DataTypeCode type : {kUint8, kFloat32}) {
+      SCOPED_TRACE(testing::PrintToString(std::tuple(dims, type)));
+      const int chroma_w = RoundUp(dims.w, 2);
+      const int frame = dims.h * dims.w + DivCeil(dims.h, 2) * chroma_w;
+      CallerBuffer in(dims, type, LayoutCode::kNv21);
+      const std::vector<float> values = Random().Ints<float>(static_cast<size_t>(dims.n * frame), 0, 255);
+      in.bytes.resize(values.size() * ElementBytes(type));
+      for (size_t i = 0; i < values.size(); ++i) {
+        type == kUint8 ? void(in.bytes[i] = static_cast<uint8_t>(values[i]))
+                       : void(std::memcpy(&in.bytes[i * sizeof(float)], &values[i], sizeof(float)));
+      }
+      CallerBuffer out = in;
+      std::ranges::fill(out.bytes, 0);
+      GpuNet echo(Echo(dims, kFloat32, LayoutCode::kNv21));
+      ASSERT_EQ(Pass(echo, in, out), KivoStatus::kOk);
+      EXPECT_EQ(out.bytes, in.bytes);
+      // Its rows must be packed.
+      EXPECT_EQ(StatusOf(echo, {dims, type, LayoutCode::kNv21, {16, 1, 1, 1}}, out),
+                KivoStatus::kBadArgument);
+      if (dims.c != 2 || type != kUint8) continue;
 
-    GpuNet planar(Echo(dims));
-    CallerBuffer planes(dims, kFloat32);
-    ASSERT_EQ(Pass(planar, in, planes), KivoStatus::kOk);
-    EXPECT_EQ(planes.Values().at(1, 0, 4, 3), in.bytes[frame + 4 * dims.w + 3]);
-    EXPECT_EQ(planes.Values().at(1, 1, 2, 5), in.bytes[frame + dims.h * dims.w + 2 * chroma_w + 5]);
+      GpuNet planar(Echo(dims));
+      CallerBuffer planes(dims, kFloat32);
+      ASSERT_EQ(Pass(planar, in, planes), KivoStatus::kOk);
+      EXPECT_EQ(planes.Values().at(1, 0, 4, 3), in.bytes[frame + 4 * dims.w + 3]);
+      EXPECT_EQ(planes.Values().at(1, 1, 2, 5), in.bytes[frame + dims.h * dims.w + 2 * chroma_w + 5]);
+    }
   }
 }
 
@@ -179,6 +193,25 @@ TEST(GpuIo, AnInputWithoutALimitStillCannotOverrunItsBlock) {
   GpuNet net(saved);
   const CallerBuffer large({2, 3, 70, 10}, kFloat32);
   EXPECT_EQ(StatusOf(net, large, large), KivoStatus::kBadArgument);
+}
+
+// The network's release reaches the same slot, after which the records would claim a conversion.
+TEST(GpuIo, DestroyForgetsTheConversion) {
+  const Dims dims = {.w = 5};
+  GpuNet net(Echo(dims));
+  CallerBuffer in(dims, kFloat16);
+  CallerBuffer out(dims, kFloat32);
+  ASSERT_EQ(Pass(net, in, out), KivoStatus::kOk);
+  const NetImage image = net.image();
+  const Node input(image, image.items(image.header().nodes.inputs).front());
+  gpu::IoEnv& env = input.env<gpu::IoEnv>();
+  ASSERT_TRUE(env.converts && env.conversion.kernel.get() && env.staging.data.get());
+
+  const OpDescriptor& descriptor = gpu::kIoFamily.operators.front();
+  EXPECT_EQ(descriptor.release_scratch(image, input.record().op_env, input.ref(), {}), KivoStatus::kOk);
+  EXPECT_EQ(env.converts, 0u);
+  EXPECT_EQ(env.conversion.kernel.get(), nullptr);
+  EXPECT_EQ(env.staging.data.get(), nullptr);
 }
 
 TEST(GpuIo, WithoutBuffersARunMovesNothing) {

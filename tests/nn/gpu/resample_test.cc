@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "nn/gpu/gpu_fixture.h"
+#include "nn/gpu/ops/resample.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -212,6 +213,19 @@ TEST(GpuResampling, Pooling3dRunsGloballyAndNamesItsWindows) {
         ForEachIndex({1, 1, 5, 6, 3}, [&](int, int, int d, int y, int x) { sum += in.at(n, c, d, y, x); });
         return sum / 90;
       })});
+  // The padded tensor keeps the size that it came with.
+  SavedNet saved = pooling(PoolingMethod::kAverage, true, 1)->Save(GpuTarget(), Guarded());
+  const auto padded_of = [](NetImage image) -> TensorRecord& {
+    const Node output(image, image.items(image.header().nodes.outputs).front());
+    return Node(image, output.input().producer).env<gpu::Pooling3dEnv>().padded.tensor;
+  };
+  padded_of(NetImage(saved.image.data())).align.n += 8;
+  const Dims shipped_dims = padded_of(NetImage(saved.image.data())).dims;
+  const int32_t shipped_pitch = padded_of(NetImage(saved.image.data())).row_pitch();
+  GpuNet run(saved);
+  ASSERT_EQ(run.Run(in), KivoStatus::kOk);
+  EXPECT_EQ(padded_of(run.image()).row_pitch(), shipped_pitch);
+  EXPECT_EQ(padded_of(run.image()).dims.get(), shipped_dims);
   // Repeated edges, for max pooling, have no kernel.
   EXPECT_EQ(StatusOnGpu(*pooling(PoolingMethod::kMax, true, 1)), KivoStatus::kNoBackend);
 }

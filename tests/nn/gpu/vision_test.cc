@@ -1,7 +1,10 @@
 // Colour conversion, CostVolume, Gman, PriorBox, and the layers without a kernel.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "nn/gpu/gpu_fixture.h"
 
 namespace zeltora::nn::writer {
@@ -11,31 +14,44 @@ using namespace test;
 
 constexpr int32_t kFrameH = 6, kFrameW = 10;
 
-// A frame of one layer: the luma rows, then rows of chroma pairs.
-Floats YuvFrame(Random& random) {
-  return {{1, 1, kFrameH * 3 / 2, kFrameW}, random.Ints<float>(kFrameH * 3 / 2 * kFrameW, 0, 255)};
+// A frame as a caller passes it: `luma_rows` rows, then half as many rows of chroma pairs, rounded up.
+std::vector<float> YuvFrame(Random& random, int luma_rows) {
+  return random.Ints<float>(static_cast<size_t>((luma_rows + DivCeil(luma_rows, 2)) * kFrameW), 0, 255);
 }
 
+// The input holds a frame in two planes or, in one channel, in one plane whose lower rows are the chroma
+// pairs. A caller passes the latter as the luma of a taller frame, whose own chroma nothing reads.
 TEST(GpuNv21ToRgb, ConvertsEitherChromaOrderIntoEitherPlaneOrder) {
   Random random;
-  const Floats frame = YuvFrame(random);
-  for (const LayoutCode layout : {LayoutCode::kNv21, LayoutCode::kNv12}) {
-    for (const ChannelOrder order : {ChannelOrder::kRgb, ChannelOrder::kBgr}) {
-      SCOPED_TRACE(std::to_string(int(layout)) + ", order " + std::to_string(int(order)));
-      NetWriter net;
-      const Value x = net.Input(frame.dims, {DataTypeCode::kFloat32, layout});
-      net.Output(AddLayer(LayerCode::kNv21ToRgb, {{x}, {}, {{}}},
-                          [&](ColorConvertLayerParams& p) { p.channel_order = order; }));
-      const Floats expected = Generate({1, 3, kFrameH, kFrameW}, [&](int, int c, int, int y, int w) {
-        const int chroma_row = kFrameH + y / 2, pair = w / 2 * 2;
-        const bool vu = layout == LayoutCode::kNv21;
-        const double luma = frame.at(0, 0, y, w);
-        const double u = frame.at(0, 0, chroma_row, pair + (vu ? 1 : 0)) - 128.0;
-        const double v = frame.at(0, 0, chroma_row, pair + (vu ? 0 : 1)) - 128.0;
-        const double rgb[3] = {luma + 1.402 * v, luma - 0.34414 * u - 0.71414 * v, luma + 1.772 * u};
-        return rgb[order == ChannelOrder::kRgb ? c : 2 - c];
-      });
-      ExpectOnGpu(net, {frame}, {expected}, {"nv21_to_rgb", 1e-5, 3e-3});
+  for (const Dims& frame_dims : {Dims{1, 2, kFrameH, kFrameW}, Dims{1, 1, kFrameH * 3 / 2, kFrameW}}) {
+    std::vector<float> frame = YuvFrame(random, frame_dims.h);
+    for (const LayoutCode layout : {LayoutCode::kNv21, LayoutCode::kNv12}) {
+      for (const ChannelOrder order : {ChannelOrder::kRgb, ChannelOrder::kBgr}) {
+        SCOPED_TRACE(testing::PrintToString(std::tuple(frame_dims, int(layout), int(order))));
+        NetWriter net;
+        const Value x = net.Input(frame_dims, {DataTypeCode::kFloat32, layout});
+        net.Output(AddLayer(LayerCode::kNv21ToRgb, {{x}, {}, {{}}},
+                            [&](ColorConvertLayerParams& p) { p.channel_order = order; }));
+        const Floats expected = Generate({1, 3, kFrameH, kFrameW}, [&](int, int c, int, int y, int w) {
+          const int chroma_at = (kFrameH + y / 2) * kFrameW + w / 2 * 2;
+          const bool vu = layout == LayoutCode::kNv21;
+          const double luma = frame[y * kFrameW + w];
+          const double u = frame[chroma_at + (vu ? 1 : 0)] - 128.0;
+          const double v = frame[chroma_at + (vu ? 0 : 1)] - 128.0;
+          const double rgb[3] = {luma + 1.402 * v, luma - 0.34414 * u - 0.71414 * v, luma + 1.772 * u};
+          return rgb[order == ChannelOrder::kRgb ? c : 2 - c];
+        });
+        for (const DataTypeCode storage : kGpuStorages) {
+          GpuNet run(net, storage);
+          mf_Kivo_SetInputData(run.handle(), 0, frame.data());
+          mf_Kivo_SetInputDims(run.handle(), 0, std::bit_cast<std::array<int32_t, kRank>>(frame_dims).data());
+          mf_Kivo_SetInputDataType(run.handle(), 0, DataTypeCode::kFloat32);
+          ASSERT_EQ(run.Run(), KivoStatus::kOk);
+          EXPECT_EQ(run.MainKernel(), "nv21_to_rgb");
+          EXPECT_EQ(
+              Difference(run.Output<float>(), expected, storage == DataTypeCode::kFloat32 ? 1e-5 : 3e-3), "");
+        }
+      }
     }
   }
 }

@@ -14,7 +14,7 @@ namespace {
 using gpu::Box;
 
 Box ExtentsOf(const TensorRecord& tensor) {
-  const int64_t planes = int64_t{tensor.dims.n} * tensor.dims.c * tensor.dims.d;
+  const int64_t planes = tensor.dims.n * gpu::PlanesPerItem(tensor.layout, tensor.dims);
   return {tensor.row_pitch(), tensor.plane_rows(), RoundUp(planes, gpu::kGranule)};
 }
 

@@ -49,8 +49,8 @@ class CallerBuffer {
   const Dims& dims() const { return dims_; }
 
   bool interleaved() const { return layout() == LayoutCode::kNhwc || layout() == LayoutCode::kNdhwc; }
-  // With one channel, a two-plane frame is described as a single plane of all its rows.
-  bool two_planes() const { return IsSemiPlanar(layout()) && dims_.c > 1; }
+  // A frame of h rows of luma and h / 2 rows of chroma pairs, whatever the channel count says.
+  bool two_planes() const { return IsSemiPlanar(layout()); }
 
   // Of the buffer itself or, when that is interleaved, of its planar copy. A channel is an item of D planes.
   BlockLayout Planar() const {
@@ -127,6 +127,11 @@ void DropConversion(IoEnv& env) {
   env.converts = 0;
 }
 
+// The planes that a conversion covers: each item's, and the chroma plane of a frame too.
+int32_t ConvertedPlanesPerItem(const TensorRecord& tensor) {
+  return static_cast<int32_t>(std::min<int64_t>(PlanesPerItem(tensor.layout, tensor.dims), INT32_MAX));
+}
+
 KivoStatus CreateConversion(IoEnv& env, const Conversion& conversion, Direction direction) {
   DropConversion(env);
   mf_Kivo_GpuKernelCreate(env.conversion,
@@ -134,7 +139,7 @@ KivoStatus CreateConversion(IoEnv& env, const Conversion& conversion, Direction 
                           conversion.network);
   if (!env.conversion.kernel.get()) return KivoStatus::kNoBackend;
   const Dims limit = env.staging.dims;
-  const Box extents = {limit.w, limit.h, WrappingMul(WrappingMul(limit.c, limit.d), limit.n)};
+  const Box extents = {limit.w, limit.h, WrappingMul(ConvertedPlanesPerItem(env.staging), limit.n)};
   const auto create = conversion.caller == kUint8 ? mf_Kivo_GpuCreateBuffer : mf_Kivo_GpuCreateImage3D;
   env.staging.type = conversion.caller;
   const KivoStatus status = Adopt(env.staging, create(conversion.caller, extents, kAlignedPlanes));
@@ -153,13 +158,20 @@ KivoStatus PrepareConversion(IoEnv& env, DataTypeCode caller, const TensorRecord
   });
   if (conversion == std::end(kConversions) || !FitsStaging(tensor.dims, env.staging.dims))
     return KivoStatus::kBadArgument;
+  // The kernel also goes through a frame's chroma plane, which must be in the tensor's memory.
+  const int32_t planes = ConvertedPlanesPerItem(tensor);
+  if (IsSemiPlanar(tensor.layout) &&
+      int64_t{planes} * tensor.dims.n * MemoryPitchesOf(tensor).plane > ElementRoom(tensor)) {
+    return KivoStatus::kBadArgument;
+  }
   if (!MemoryOf(env.staging) || env.staging.type != caller) {
     if (const KivoStatus status = CreateConversion(env, *conversion, direction); Failed(status))
       return status;
   }
   const TensorRecord& from = direction == Direction::kIn ? env.staging : tensor;
   const TensorRecord& to = direction == Direction::kIn ? tensor : env.staging;
-  return Bind(env.conversion, WorkOf(tensor), from, to, Block<4>(MemoryPitchesOf(from), MemoryPitchesOf(to)));
+  const WorkSize work = {tensor.dims.w, tensor.dims.h, 1, planes, tensor.dims.n};
+  return Bind(env.conversion, work, from, to, Block<4>(MemoryPitchesOf(from), MemoryPitchesOf(to)));
 }
 
 KivoStatus PrepareTransfer(IoEnv& env, const CallerBuffer& caller, const TensorRecord& tensor,

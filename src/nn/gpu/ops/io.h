@@ -12,10 +12,10 @@ struct IoEnv {
   KernelSlot conversion;
   OwnedTensor staging;  // its dims are the largest that the caller may give
   HostBlock planar;     // an interleaved buffer in planar order
-  Field<uint32_t> converts;
+  PartsFlag converts;   // the kernel and the staging object exist
   Reserved<120> reserved;
 
-  auto parts() { return std::tie(conversion, staging, planar); }
+  auto parts() { return std::tie(conversion, staging, planar, converts); }
 };
 static_assert(offsetof(IoEnv, staging) == 76 && offsetof(IoEnv, planar) == 188 &&
               offsetof(IoEnv, converts) == 200 && sizeof(IoEnv) == 324);

@@ -69,6 +69,13 @@ KivoStatus PreparePaddingStage(KernelSlot& kernel, Stage& stage, Node node, cons
   return BindPadding(kernel, node.input(), stage.tensor, padding);
 }
 
+KivoStatus PrepareShippedPaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding) {
+  if (!stage.enabled) return KivoStatus::kOk;
+  stage.tensor.dims.n = node.input().dims.n;
+  Occupy(stage.tensor, stage.block, node);
+  return BindPadding(kernel, node.input(), stage.tensor, padding);
+}
+
 constinit const OperatorFamily kPaddingStageFamily = {.kernels = kKernels};
 
 }  // namespace zeltora::nn::gpu

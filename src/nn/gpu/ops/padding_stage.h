@@ -39,8 +39,10 @@ std::string PaddingKernelName(ConvPadType type, PadAxes axes);
 KivoStatus BindPadding(KernelSlot& kernel, const TensorRecord& in, const TensorRecord& out,
                        const Padding& padding);
 
-// Both do nothing unless the stage is enabled.
+// These do nothing unless the stage is enabled. The first Prepare sizes the padded tensor from input 0; the
+// second keeps the size it came with in the network, and runs over input 0's batch.
 KivoStatus CreatePaddingStage(KernelSlot& kernel, const Stage& stage, Node node, const Padding& padding);
 KivoStatus PreparePaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding);
+KivoStatus PrepareShippedPaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding);
 
 }  // namespace zeltora::nn::gpu

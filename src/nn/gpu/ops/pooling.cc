@@ -54,13 +54,9 @@ KivoStatus Prepare(Node node, PoolingEnv& env) {
   const auto& pooling = node.params<PoolingLayerParams>();
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  if (env.padded.enabled) {
-    env.padded.tensor.dims.n = in.dims.n;
-    Occupy(env.padded.tensor, env.padded.block, node);
-    const KivoStatus status =
-        BindPadding(env.padding_kernel, in, env.padded.tensor, StagePadding(pooling, env));
-    if (Failed(status)) return status;
-  }
+  const KivoStatus status =
+      PrepareShippedPaddingStage(env.padding_kernel, env.padded, node, StagePadding(pooling, env));
+  if (Failed(status)) return status;
   if (pooling.global) return BindGlobalPooling(env.kernel, in, out, ReciprocalVolume(in.dims));
   const TensorRecord& source = env.padded.TensorOr(node.input());
   return Bind(env.kernel, WorkOf(out), source, out,

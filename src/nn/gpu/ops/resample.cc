@@ -125,7 +125,7 @@ KivoStatus PreparePooling3d(Node node, Pooling3dEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const KivoStatus status =
-      PreparePaddingStage(env.padding_kernel, env.padded, node, Pooling3dPadding(pooling, env));
+      PrepareShippedPaddingStage(env.padding_kernel, env.padded, node, Pooling3dPadding(pooling, env));
   if (Failed(status)) return status;
   if (pooling.global) return BindGlobalPooling(env.kernel, in, out, ReciprocalVolume(in.dims));
   const TensorRecord& source = env.padded.TensorOr(in);

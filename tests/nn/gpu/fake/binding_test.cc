@@ -1,6 +1,7 @@
 // What the operators of many steps launch and bind, where no real device shows it.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "netwriter/gpu/gpu_target.h"
@@ -102,7 +103,13 @@ TEST_F(GpuBinding, AConversionFlagsItsOrders) {
   const Value x = net.Input(frame, {DataTypeCode::kFloat32, LayoutCode::kNv12});
   net.Output(AddLayer(LayerCode::kNv21ToRgb, {{x}, {}, {{}}},
                       [](ColorConvertLayerParams& p) { p.channel_order = ChannelOrder::kBgr; }));
-  ASSERT_EQ(RunOnce(net, frame), KivoStatus::kOk);
+  // The caller's frame of six rows has the three rows of chroma pairs of such a frame after them.
+  LoadedNet run(net, GpuTarget());
+  std::vector<float> whole_frame(size_t{8} * (6 + 3));
+  mf_Kivo_SetInputData(run.handle(), 0, whole_frame.data());
+  mf_Kivo_SetInputDims(run.handle(), 0, std::bit_cast<std::array<int32_t, kRank>>(frame).data());
+  mf_Kivo_SetInputDataType(run.handle(), 0, DataTypeCode::kFloat32);
+  ASSERT_EQ(run.Run(), KivoStatus::kOk);
   ASSERT_EQ(Fake().launches.size(), 1u);
   EXPECT_THAT(Words(Fake().launches[0], 2), ElementsAre(6, 8, 64, 4, 8, 32, 0, 0));
   EXPECT_EQ(Fake().launches[0].global, (gpu::LaunchSize{2, 2, 1}));

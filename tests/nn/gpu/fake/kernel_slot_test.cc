@@ -76,10 +76,12 @@ TEST_F(GpuKernelSlot, LocalSizes) {
   }
 }
 
-TEST_F(GpuKernelSlot, KeepsItsFirstWorkSizesAndRefusesEmptyOnes) {
+TEST_F(GpuKernelSlot, KeepsItsFirstWorkSizesAndRefusesEmptyOrNegativeOnes) {
   LiveSlot slot;
-  EXPECT_FALSE(mf_Kivo_GpuKernelSetWorkSize(slot, {4, 4, 1, 0, 1}));
-  EXPECT_FALSE(mf_Kivo_GpuKernelSetWorkSize(slot, {-9, 4, 1, 1, 1}));
+  const WorkSize kRefused[] = {{0, 4, 1, 1, 1},  {4, 0, 1, 1, 1},  {4, 4, 1, 0, 1},  {-9, 4, 1, 1, 1},
+                               {4, -1, 1, 1, 1}, {4, 4, -2, 1, 1}, {4, 4, 1, -3, 1}, {4, 4, 1, 1, -4}};
+  for (const WorkSize& work : kRefused) EXPECT_FALSE(mf_Kivo_GpuKernelSetWorkSize(slot, work));
+  EXPECT_EQ(slot.work_w | slot.work_h | slot.work_d | slot.work_c | slot.work_n, 0);
   EXPECT_TRUE(mf_Kivo_GpuKernelEnqueue(slot));
   EXPECT_TRUE(Fake().launches.empty());
   slot.Launch({8, 6, 0, 4, 0});
