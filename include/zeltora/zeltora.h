@@ -55,6 +55,9 @@ typedef void* ZeltoraHandle;
 /* The layout of an image's pixels: the high byte is the family, the low byte the variant. */
 typedef uint32_t PixelFormat;
 
+/* Chroma has height / 2 rows, rounded down. A row of NV12 or NV21 chroma holds (width + 1) / 2 pairs, so an
+ * odd width's last column has a pair of its own: 2 * ((width + 1) / 2) bytes. A row of YV12 chroma holds
+ * width / 2 samples of each plane, rounded down. */
 enum {
   ZELTORA_FORMAT_YV12 = 0x605, /* plane 0: Y; plane 1: V and plane 2: U, at half width and height */
   ZELTORA_FORMAT_NV12 = 0x801, /* plane 0: Y; plane 1: U, V pairs at half width and height */
@@ -67,7 +70,7 @@ typedef struct PlanarImage {
   int32_t width;     /* pixels */
   int32_t height;    /* rows */
   uint8_t* plane[4]; /* first byte of each plane that the format has */
-  int32_t pitch[4];  /* bytes from one row of a plane to the next, at least the length of a row */
+  int32_t pitch[4];  /* bytes from one row of a plane to the next, at least the length of a row (see above) */
 } PlanarImage;
 
 /* What each frame shows: a crop from the centre of the image at which its camera was calibrated, in pixels of
@@ -164,6 +167,7 @@ ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const Calibrat
  * `main` and `auxiliary` are NV12, NV21 or YV12, and must share their format for depth to be measured; their
  * sizes may differ. Each side of `main` is 9 to 16000 pixels, or depth cannot be measured (see below).
  * `output` has the format and size of `main` and may be the same image. Pitches may change from call to call.
+ * Every byte of every row of `output` is written, the last chroma pair of an odd width too.
  * A null `focus` stands for the point (0, 0) and no regions.
  *
  * Reported at once, with the output untouched:

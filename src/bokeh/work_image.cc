@@ -18,9 +18,10 @@ StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkIm
   PlanarImage& record = *image;
   record = {format, size.width, size.height};
   if (!HasBlockLayout(format)) return kOk;
-  const int planes = PixelFormat_Describe(format).planes.count;
+  const PlaneLayout& layout = PixelFormat_Describe(format).planes;
+  const int planes = layout.count;
   const size_t luma_bytes = static_cast<size_t>(size.width) * size.height;
-  const int chroma_pitch = IsSemiPlanar420(format) ? size.width : size.width / 2;
+  const auto chroma_pitch = static_cast<int>(layout.shape[1].RowBytes(size.width));
   const size_t chroma_bytes = static_cast<size_t>(chroma_pitch) * (size.height / 2);
   if (!image->block.AllocateZeroed(luma_bytes + (planes - 1) * chroma_bytes, heap)) return kOutOfMemory;
 

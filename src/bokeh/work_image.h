@@ -28,7 +28,8 @@ struct WorkImage : PlanarImage {
   HostBuffer<uint8_t> block;
 };
 
-// Gives an image without planes zeroed ones, with a pitch of its width; one that has planes keeps them.
+// Gives an image without planes zeroed ones, with pitches of a row's length (an odd width's chroma pairs
+// are whole); one that has planes keeps them.
 // The format and size are written in any case. Only GRAY and the 8-bit 4:2:0 formats get planes; any other
 // format gets none, and no failure.
 StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image);

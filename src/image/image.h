@@ -1,7 +1,9 @@
 // Sizes, allocation and copies of a PlanarImage.
 //
-// Subsampled planes round down: an image of odd height has height / 2 chroma rows. No function touches
-// the padding behind a plane's last row, which a caller's buffer may lack.
+// Subsampled planes round down: an image of odd height has height / 2 chroma rows, and an odd width has
+// width / 2 chroma columns in the planar formats. A row of NV12, NV21 or NV41 chroma pairs holds a whole
+// pair for the last column as well. No function touches the padding behind a plane's last row, which a
+// caller's buffer may lack.
 #pragma once
 
 #include <cstdint>

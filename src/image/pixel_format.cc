@@ -9,8 +9,9 @@ constexpr PlaneShape kFull = {1, false, false};
 constexpr PlaneShape kHalfWidth = {1, true, false};
 constexpr PlaneShape kHalfHeight = {1, false, true};
 constexpr PlaneShape kHalfBoth = {1, true, true};
+constexpr PlaneShape kPairs = {1, false, true, true};
 
-constexpr PlaneLayout kSemiPlanar = {2, {kFull, kHalfHeight}, true};
+constexpr PlaneLayout kSemiPlanar = {2, {kFull, kPairs}, true};
 constexpr PlaneLayout kPlanar420 = {3, {kFull, kHalfBoth, kHalfBoth}, true};
 constexpr PlaneLayout kPlanar422H = {3, {kFull, kHalfWidth, kHalfWidth}, true};
 constexpr PlaneLayout kPlanar422V = {3, {kFull, kHalfHeight, kHalfHeight}, true};

@@ -33,13 +33,18 @@ constexpr bool IsFrameFormat(PixelFormat format) { return IsSemiPlanar420(format
 using FormatId = int32_t;
 inline constexpr FormatId kUnknownFormatId = 0;
 
-// How one plane's size follows from the image's. Halving rounds down.
+// How one plane's size follows from the image's. Halving rounds down. A row of 8-bit chroma pairs holds a
+// whole pair for an odd width's last column too: 2 x ceil(width / 2) bytes.
 struct PlaneShape {
   uint8_t bytes_per_column = 0;
   bool half_width = false;
   bool half_height = false;
+  bool whole_pairs = false;
 
-  constexpr int64_t RowBytes(int32_t width) const { return int64_t{width >> half_width} * bytes_per_column; }
+  constexpr int64_t RowBytes(int32_t width) const {
+    const int64_t columns = int64_t{width} >> half_width;
+    return (whole_pairs ? columns + (columns & 1) : columns) * bytes_per_column;
+  }
   constexpr int32_t Rows(int32_t height) const { return height >> half_height; }
 };
 

@@ -1,5 +1,6 @@
 #include "stereo/frame_entry.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zeltora {
@@ -9,14 +10,17 @@ bool HasByteSamples(PixelFormat format) {
   return IsFrameFormat(format) || format == kGray || format == kBgr24 || format == kRgb24;
 }
 
-// The top ten bits of each sample, times 255 / 1024.
+// The top ten bits of each sample, times 255 / 1024. An odd width's 16-bit chroma row ends with half a pair,
+// the 8-bit one with a whole pair, whose V repeats the V before it.
 void Narrow(Plane<const uint8_t> words, Plane<uint8_t> bytes) {
+  const int samples = words.width / static_cast<int>(sizeof(uint16_t));
   for (int y = 0; y < bytes.height; ++y) {
     const uint8_t* from = words.row(y);
     uint8_t* to = bytes.row(y);
     for (int x = 0; x < bytes.width; ++x) {
+      const int source = x < samples ? x : std::max(x - 2, 0);
       uint16_t sample;
-      std::memcpy(&sample, from + x * sizeof(sample), sizeof(sample));
+      std::memcpy(&sample, from + source * sizeof(sample), sizeof(sample));
       to[x] = (sample >> 6) * 255 >> 10;
     }
   }

@@ -1,5 +1,7 @@
 #include "stereo/segmentation.h"
 
+#include <algorithm>
+
 #include "base/buffer.h"
 #include "base/numeric.h"
 #include "image/image.h"
@@ -79,19 +81,25 @@ void MarkSubject(Plane<const uint8_t> labels, const Turn& turn, Plane<uint8_t> m
   }
 }
 
-// The runner does not take YV12. Makes `frame` an NV21 record of the same luma and the new `chroma`.
+// The runner does not take YV12. Makes `frame` an NV21 record of the same luma and the new `chroma`; the pair
+// of an odd width's last column repeats the one before it.
 bool InterleaveChroma(PlanarImage& frame, PlaneBuffer<uint8_t, StandardHeap>& chroma) {
   const Plane<const uint8_t> v = Image_Plane(frame, 1);
   const Plane<const uint8_t> u = Image_Plane(frame, 2);
-  if (!chroma.Allocate(2 * v.width, v.height)) return false;
+  const PlanarImage interleaved = {kNv21, frame.width, frame.height, {frame.plane[0]}, {frame.pitch[0]}};
+  const Plane<uint8_t> shape = Image_Plane(interleaved, 1);
+  if (v.empty() || !chroma.Allocate(shape.width, shape.height)) return false;
   const Plane<uint8_t> pairs = chroma.view();
   for (int y = 0; y < v.height; ++y) {
-    for (int x = 0; x < v.width; ++x) {
-      pairs.at(2 * x, y) = v.at(x, y);
-      pairs.at(2 * x + 1, y) = u.at(x, y);
+    for (int x = 0; x < pairs.width / 2; ++x) {
+      const int column = std::min(x, v.width - 1);
+      pairs.at(2 * x, y) = v.at(column, y);
+      pairs.at(2 * x + 1, y) = u.at(column, y);
     }
   }
-  frame = {kNv21, frame.width, frame.height, {frame.plane[0], pairs.data}, {frame.pitch[0], pairs.width}};
+  frame = interleaved;
+  frame.plane[1] = pairs.data;
+  frame.pitch[1] = pairs.width;
   return true;
 }
 

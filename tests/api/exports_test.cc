@@ -139,6 +139,32 @@ TEST_F(Exports, BadImagesAreRefusedAtOnceAndLeaveTheInstanceUsable) {
   EXPECT_EQ(test::NumberOf(*instance.output), 1);
 }
 
+// An odd width's chroma row ends with a pair of its own, for the last column: a shorter pitch is refused, and
+// the copy of the first frame has the whole pair.
+TEST_F(Exports, ChromaRowsOfAnOddWidthHoldWholePairs) {
+  for (const PixelFormat format : {kNv12, kNv21}) {
+    Instance instance;
+    instance.SetCrop();
+    instance.main = TestImage::Noise(format, 65, 49);
+    instance.aux = TestImage::Noise(format, 65, 49, 0, 2);
+    ASSERT_EQ(instance.main.plane(1).width, 66);
+    const TestImage output(format, 65, 49);
+    for (const int32_t short_pitch : {64, 65}) {
+      PlanarImage main = *instance.main, short_output = *output;
+      main.pitch[1] = short_output.pitch[1] = short_pitch;
+      const auto process = [&](PlanarImage m, PlanarImage o) {
+        return QVX_ZELT_Process(instance.handle, &m, instance.aux.get(), &instance.params, nullptr, &o);
+      };
+      EXPECT_EQ(process(main, *output), 2) << format << ", main chroma pitch " << short_pitch;
+      EXPECT_EQ(process(*instance.main, short_output), 2)
+          << format << ", output chroma pitch " << short_pitch;
+    }
+    EXPECT_EQ(test::Pixels(*output), test::Pixels(*TestImage(format, 65, 49)));
+    EXPECT_EQ(instance.Process(), 0);
+    EXPECT_TRUE(instance.OutputIsCopy());
+  }
+}
+
 TEST_F(Exports, OnlyTheFirstSixteenRegionsInsideTheFrameCount) {
   Instance instance;
   instance.SetCrop();

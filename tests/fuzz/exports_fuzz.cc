@@ -59,7 +59,7 @@ Image MakeImage(Script& script, int32_t width, int32_t height) {
   for (int p = 0; p < planes; ++p) {
     const bool chroma = p > 0;
     const int32_t row = chroma && image.view.format != ZELTORA_FORMAT_YV12
-                            ? std::max(width, 0)
+                            ? std::max(width + width % 2, 0)  // whole pairs
                             : std::max(width >> int(chroma), 0);
     const int32_t pitch = row + script.Int(-2, 6);
     const int32_t rows = std::max(height >> int(chroma), 0);

@@ -36,6 +36,8 @@ TEST(Image, AllocLaysPlanesOutInOneBuffer) {
   };
   const Case cases[] = {
       {kNv21, 640, 481, 0, {640, 640}, {640 * 481}, 640 * 721},
+      {kNv21, 65, 49, 0, {65, 66}, {65 * 49}, 65 * 49 + 66 * 24},  // the last column has a pair of its own
+      {kNv12, 9, 9, 4, {12, 12}, {12 * 9}, 12 * 13},
       {kYv12, 641, 4, 0, {641, 320, 320}, {2564, 3204}, 3844},
       {kI422H, 10, 3, 8, {16, 8, 8}, {48, 72}, 96},
       {kI422V, 10, 3, 0, {10, 10, 10}, {30, 40}, 50},
@@ -53,6 +55,20 @@ TEST(Image, AllocLaysPlanesOutInOneBuffer) {
     }
     Image_Free(&image);
   }
+}
+
+TEST(Image, IsCompleteWithRowsThatHoldAWholeLastPair) {
+  for (const PixelFormat format : {kNv12, kNv21}) {
+    PlanarImage image = *TestImage(format, 65, 49);
+    EXPECT_TRUE(Image_IsComplete(image));
+    for (const int32_t short_pitch : {64, 65}) {
+      image.pitch[1] = short_pitch;
+      EXPECT_FALSE(Image_IsComplete(image)) << short_pitch;
+    }
+  }
+  PlanarImage planar = *TestImage(kYv12, 65, 49);
+  planar.pitch[1] = planar.pitch[2] = 32;
+  EXPECT_TRUE(Image_IsComplete(planar));
 }
 
 TEST(Image, AllocRefusesWhatHasNoSize) {

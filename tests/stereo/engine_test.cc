@@ -99,21 +99,25 @@ TEST(FrameEntry, RefusesWhatItCannotReadSafely) {
 }
 
 TEST(FrameEntry, NarrowsSixteenBitFramesToNv12) {
-  std::vector<uint16_t> words(20 * 15, 0x8000);  // 18 x 10 pixels, in rows of 20
-  std::fill_n(words.begin(), 20 * 10, 0xFFC0);
-  auto* bytes = reinterpret_cast<uint8_t*>(words.data());
-  const PlanarImage one_buffer{kP010Msb, 18, 10, {bytes}, {40}};
-  const TestImage two_planes(kP010Msb, 18, 10, 2);
-  FillPlane(two_planes.plane(1), 0x40);
+  for (const int width : {18, 17}) {  // an odd width's last pair is half in the 16-bit frame, whole in NV12
+    SCOPED_TRACE(width);
+    std::vector<uint16_t> words(20 * 15, 0x8000);  // 10 rows in rows of 20
+    std::fill_n(words.begin(), 20 * 10, 0xFFC0);
+    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+    const PlanarImage one_buffer{kP010Msb, width, 10, {bytes}, {40}};
+    const TestImage two_planes(kP010Msb, width, 10, 2);
+    FillPlane(two_planes.plane(1), 0x40);
 
-  AdmittedFrames frames;
-  HostMemFailNth(2);
-  EXPECT_FALSE(frames.Admit({}, &one_buffer, {18, 10}, two_planes.get(), {18, 10}));
-  ASSERT_TRUE(frames.Admit({}, &one_buffer, {18, 10}, two_planes.get(), {18, 10}));
-  EXPECT_EQ(frames.main->format, kNv12);
-  EXPECT_THAT(Samples(Image_Plane(*frames.main, 0)), Each(254));
-  EXPECT_THAT(Samples(Image_Plane(*frames.main, 1)), Each(127));
-  EXPECT_THAT(Samples(Image_Plane(*frames.aux, 1)), Each(63));
+    AdmittedFrames frames;
+    HostMemFailNth(2);
+    EXPECT_FALSE(frames.Admit({}, &one_buffer, {width, 10}, two_planes.get(), {width, 10}));
+    ASSERT_TRUE(frames.Admit({}, &one_buffer, {width, 10}, two_planes.get(), {width, 10}));
+    EXPECT_EQ(frames.main->format, kNv12);
+    EXPECT_THAT(Samples(Image_Plane(*frames.main, 0)), Each(254));
+    EXPECT_THAT(Samples(Image_Plane(*frames.main, 1)), Each(127));
+    EXPECT_THAT(Samples(Image_Plane(*frames.aux, 1)), Each(63));
+    EXPECT_EQ(Image_Plane(*frames.aux, 1).width, 18);
+  }
 }
 
 TEST(StereoEngine, LeaksNothingWhenMemoryRunsOut) {

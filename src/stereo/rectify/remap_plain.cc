@@ -42,7 +42,7 @@ void RemapPixel(const RemapTask& task, int x, int y) {
 
   const bool starts_block = x % 2 == 0 && y % 2 == 0 && y + 1 < destination.height;
   if (!semi_planar || !IsSemiPlanar420(destination.format) || !starts_block) return;
-  for (int c = 0; c < 2 && x + c < destination.width; ++c) {
+  for (int c = 0; c < 2; ++c) {  // the last column of an odd width has a whole pair too
     ChromaPlane(destination, 1).at(x + c, y / 2) =
         inside ? ChromaPlane(source, 1).at((column & ~1) + c, row / 2) : kNeutralChroma;
   }

@@ -49,12 +49,13 @@ void WriteTriples(const RemapTile& tile, const PlanarImage& destination) {
   }
 }
 
+// A tile of odd width ends the row, whose last column has a pair of its own.
 void WriteChromaPairs(const RemapTile& tile, const RemapTile::Row& first, const RemapTile::Row& second,
                       uint8_t* row) {
   const uint8x16_t even_bytes = vreinterpretq_u8_u16(vdupq_n_u16(0xFF));
-  for (int x = 0; x < tile.count; x += kLanes) {
-    StoreLanes(row + tile.x + x, vbslq_u8(even_bytes, vld1q_u8(&first[x]), vld1q_u8(&second[x])),
-               tile.count - x);
+  const int bytes = tile.count + tile.count % 2;
+  for (int x = 0; x < bytes; x += kLanes) {
+    StoreLanes(row + tile.x + x, vbslq_u8(even_bytes, vld1q_u8(&first[x]), vld1q_u8(&second[x])), bytes - x);
   }
 }
 
