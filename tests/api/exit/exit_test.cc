@@ -9,28 +9,18 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "support/calibration_fixture.h"
-#include "support/stereo_scene.h"
-#include "support/test_image.h"
-#include "zeltora/zeltora.h"
+#include "api/filmed_scene.h"
 
 namespace zeltora {
 namespace {
 
-using test::TestImage;
+using test::FilmedScene;
+using test::Road;
 
-constexpr int kWidth = 96;
-constexpr int kHeight = 64;
 constexpr int kExitCode = 3;
 constexpr int kNoDepthExitCode = 4;
 constexpr int kLives = 4;
-
-struct Road {
-  const char* name;
-  std::vector<FocusRect> regions;
-};
 
 // A camera's thread feeds frames, and main returns once they come out blurred, so that depth is being
 // computed, or `stall` later. The feeding goes on while the process ends.
@@ -39,34 +29,20 @@ struct Road {
   // library's first static exists, so it runs after the handlers that would destroy them.
   std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
 
-  std::atomic<bool> blurred = false;
-  std::thread([road, &blurred] {  // the road is copied: the test's parameters go at exit
-    test::StereoScene scene(kWidth, kHeight);
-    scene.planes = {{.depth = 20 * scene.main.fx / 3}, {20 * scene.main.fx / 9, 0.3, 0.2, 0.7, 0.8}};
-    const TestImage main = scene.RenderMain(kNv21, 2), aux = scene.RenderAux(kNv21, 6);
-    const test::IdealPair pair{kWidth, kHeight, 0.8 * kWidth, -20};
-    const CameraCropInfo crop = pair.Crop();
-    const test::Bytes container = pair.Container();
-    const CalibrationData calibration = test::AsCalibrationData(container);
-
+  // Never destroyed, as the thread uses it while the process ends.
+  static const FilmedScene& camera = *new FilmedScene(road);
+  static std::atomic<bool> blurred = false;
+  std::thread([] {
     ZeltoraHandle handle = nullptr;
     QVX_ZELT_Init(&handle, 0);
-    QVX_ZELT_SetCameraImageInfo(handle, &crop);
-    QVX_ZELT_SetCaliData(handle, &calibration);
-    const ProcessParams params = {100, 0};
-    const std::vector<int32_t> values(road.regions.size(), ZELTORA_REGION_UPRIGHT);
-    const FocusInfo focus = {{kWidth / 2, kHeight / 2},
-                             road.regions.data(),
-                             values.data(),
-                             static_cast<int32_t>(road.regions.size())};
-    TestImage output(kNv21, kWidth, kHeight);
+    camera.SetUp(handle);
+    test::TestImage output = FilmedScene::Output();
     for (;;) {
-      QVX_ZELT_Process(handle, main.get(), aux.get(), &params, &focus, output.get());
-      if (test::Samples(output.plane(0)) != test::Samples(main.plane(0))) blurred = true;
+      camera.Process(handle, output);
+      if (camera.IsBlurred(output)) blurred = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-  })
-      .detach();
+  }).detach();
 
   for (int wait = 0; wait < 900 && !blurred; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -93,10 +69,7 @@ TEST_P(ExitWithInstanceAlive, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ExitWithInstanceAlive,
-                         testing::Values(Road{"stereo", {}}, Road{"segmentation", {{20, 10, 60, 50}}}),
-                         [](const testing::TestParamInfo<Road>& road) {
-                           return std::string(road.param.name);
-                         });
+                         testing::Values(test::kStereoRoad, test::kSegmentationRoad), test::RoadName);
 
 }  // namespace
 }  // namespace zeltora
