@@ -12,7 +12,7 @@
  *   Without focus regions the depth is measured from the two cameras, which needs the calibration. With focus
  *   regions a neural network on the GPU tells the subject from the background in the main frame alone. Where
  *   the scene, the calibration or the device gives no depth, frames come out unblurred and the status is
- *   still ZELTORA_OK; where memory or threads run out, QVX_ZELT_Process says so.
+ *   still ZELTORA_OK; QVX_ZELT_Process lists the failures of memory and threads that it reports.
  *
  * Lag
  *   The first calls copy the main frame to the output while the depth machinery starts. From then on each
