@@ -11,7 +11,8 @@
  * Depth
  *   Without focus regions the depth is measured from the two cameras, which needs the calibration. With focus
  *   regions a neural network on the GPU tells the subject from the background in the main frame alone. Where
- *   no depth can be had, frames come out unblurred and the status is still ZELTORA_OK.
+ *   the scene, the calibration or the device gives no depth, frames come out unblurred and the status is
+ *   still ZELTORA_OK; QVX_ZELT_Process lists the failures of memory and threads that it reports.
  *
  * Lag
  *   The first calls copy the main frame to the output while the depth machinery starts. From then on each
@@ -159,7 +160,8 @@ ZELTORA_API StatusCode QVX_ZELT_SetCameraImageInfo(ZeltoraHandle handle, const C
 
 /* Gives the calibration. An instance that always gets focus regions needs none.
  *   ZELTORA_INVALID_ARGUMENT  a null argument, or data that cannot be decoded; an earlier calibration stays
- */
+ *   ZELTORA_OUT_OF_MEMORY     no memory to decode it; an earlier calibration stays, and the call may be
+ *                             repeated */
 ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const CalibrationData* calibration);
 
 /* Takes one pair of frames and writes one output frame.
@@ -177,9 +179,10 @@ ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const Calibrat
  *
  * Reported only from the 13th failing frame in a row; until then `main` is copied to the output and the
  * status is ZELTORA_OK. Likewise the status returns to ZELTORA_OK on the 13th good frame in a row.
- *   ZELTORA_INVALID_ARGUMENT     the depth machinery could not start, for want of memory or because of the
- *                                size of `main`; this lasts for the life of the instance
- *   ZELTORA_OUT_OF_MEMORY        the next call tries again */
+ *   ZELTORA_INVALID_ARGUMENT     the depth machinery could not start, for want of memory or threads or
+ *                                because of the size of `main`; this lasts for the life of the instance
+ *   ZELTORA_OUT_OF_MEMORY        memory ran out for this frame or for the network; the next call tries again
+ */
 ZELTORA_API StatusCode QVX_ZELT_Process(ZeltoraHandle handle, const PlanarImage* main,
                                         const PlanarImage* auxiliary, const ProcessParams* params,
                                         const FocusInfo* focus, PlanarImage* output);

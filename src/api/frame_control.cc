@@ -7,6 +7,7 @@
 #include "api/debug_dump.h"
 #include "api/debug_overlay.h"
 #include "image/image.h"
+#include "threading/thread.h"
 
 namespace zeltora {
 namespace {
@@ -69,6 +70,15 @@ void DrawOverlays(const PlanarImage& output, const FrameParams& params, const Fo
   if (focus.count > 0) Debug_DrawRect(&output, focus.rects[0], kRegionOutlineThickness);
 }
 
+StatusCode RunStage(HandleContext& context, const FrameImages& images, const FrameParams& params,
+                    FocusBlock& focus, const FrameDebug& debug) {
+  DropRegionsOutside(focus, images.main);
+  ApplyFocus(context, focus);
+  ApplyRenderSettings(context.bokeh.get(), params);
+  return context.pipeline ? context.pipeline->SubmitAndRender(images, params, focus, debug.overlay_value)
+                          : RenderWithInternalDepth(context, images, params, focus);
+}
+
 }  // namespace
 
 StatusCode Frontend_SetupEngines(HandleContext& context, const PlanarImage& main, const PlanarImage& aux) {
@@ -94,16 +104,15 @@ StatusCode Frontend_SetupEngines(HandleContext& context, const PlanarImage& main
 StatusCode Frontend_ProcessFrame(HandleContext& context, const FrameImages& images, const FrameParams& params,
                                  FocusBlock& focus, const FrameDebug& debug) {
   CountUp(context.frame_counter);
-  if (!context.setup_done && Frontend_SetupEngines(context, images.main, images.aux) != kOk) {
-    return kPreconditionFailed;
-  }
-  DropRegionsOutside(focus, images.main);
-  ApplyFocus(context, focus);
-  ApplyRenderSettings(context.bokeh.get(), params);
-
-  const StatusCode status =
-      context.pipeline ? context.pipeline->SubmitAndRender(images, params, focus, debug.overlay_value)
-                       : RenderWithInternalDepth(context, images, params, focus);
+  // Memory that runs out, here or in the setup, fails the frame's stage like any other failure, and is
+  // reported as late.
+  StatusCode status = kOutOfMemory;
+  bool set_up = true;
+  RunCatchingBadAlloc([&] {
+    set_up = context.setup_done || Frontend_SetupEngines(context, images.main, images.aux) == kOk;
+    if (set_up) status = RunStage(context, images, params, focus, debug);
+  });
+  if (!set_up) return kPreconditionFailed;
   const StatusCode reported = context.hysteresis.Filter(status, context.options.tuning.hysteresis_length);
   if (status != kOk && reported == kOk) Image_CopyRows(&images.main, &images.output);
 

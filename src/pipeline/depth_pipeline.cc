@@ -85,6 +85,7 @@ StatusCode DepthPipeline::SubmitAndRender(const FrameImages& images, const Frame
   if (!ring_.Allocate(images.main)) return kOutOfMemory;
   if (!start_up_) LaunchStartUp(images);
   if (!start_up_->IsDone()) return CopyThrough(images);
+  start_up_->Join();  // it has ended: its stack goes now, not with the instance
   if (start_up_->Result() != kOk || !frame_pool_) return kInvalidArgument;
 
   worker_->ClearQueue();
@@ -101,7 +102,7 @@ StatusCode DepthPipeline::SubmitAndRender(const FrameImages& images, const Frame
   const StatusCode status = RenderOrCopy(images, params, overlay_value);
   // The output may have overwritten the caller's frame. The item's copy stays until this thread refills it.
   ring_.Store(*item->main, focus.point);
-  return status;
+  return status != kOk ? status : depth_status_.load();
 }
 
 void DepthPipeline::LaunchStartUp(const FrameImages& images) {
@@ -158,7 +159,9 @@ StatusCode DepthPipeline::DepthPipeline_CreateStereo(const PlanarImage& main, co
   stereo_ = Stereo_Create(nullptr, main.width, main.height, aux.width, aux.height, kStereoModeVideo,
                           &setup_.calibration);
   if (!stereo_) return kInvalidArgument;
-  if (setup_.geometry) Stereo_SetCropGeometry(stereo_, &*setup_.geometry);
+  // A frame too small to be rectified leaves the segmentation road; memory that ran out leaves no road.
+  if (setup_.geometry && Stereo_SetCropGeometry(stereo_, &*setup_.geometry) == kOutOfMemory)
+    return kInvalidArgument;
   return kOk;
 }
 
@@ -174,7 +177,9 @@ bool DepthPipeline::CreateFramePool(const PlanarImage& main, const PlanarImage& 
 StatusCode DepthPipeline::ComputeDepth(const FrameItem& item) {
   const FocusRegions regions = item.focus.regions();
   Stereo_SetFocusRegions(stereo_, &regions);
-  Stereo_SetSegmentation(stereo_, kSegmentationOn, kSegmentationModel, kSegmentationValue);
+  const StatusCode model =
+      Stereo_SetSegmentation(stereo_, kSegmentationOn, kSegmentationModel, kSegmentationValue);
+  depth_status_ = regions.count > 0 ? model : kOk;  // the stereo road does without the model
   const StatusCode status =
       Stereo_Process(stereo_, item.main.get(), item.aux.get(), item.focus.degree, IsFocusStable());
   if (cancelled_) return status;

@@ -60,7 +60,8 @@ class DepthPipeline {
   bool Accepts(const PlanarImage& main, const PlanarImage& aux) const;
 
   // After Start, for a pair that it Accepts. kInvalidArgument for good once the start-up has failed, with the
-  // output untouched. `overlay_value`, which may be null, is set to 0 by a rendering.
+  // output untouched. kOutOfMemory while the worker's latest computation lacked the memory for its model,
+  // and whenever this call lacks some. `overlay_value`, which may be null, is set to 0 by a rendering.
   StatusCode SubmitAndRender(const FrameImages& images, const FrameParams& params, FocusBlock focus,
                              int32_t* overlay_value);
 
@@ -122,6 +123,7 @@ class DepthPipeline {
   int32_t computations_since_jump_ = 0;  // the worker's
   std::atomic<bool> focus_jumped_ = true;
   std::atomic<bool> cancelled_ = false;
+  std::atomic<StatusCode> depth_status_ = kOk;  // set by the worker: what keeps depth from coming
 
   mutable std::mutex depth_mutex_;  // held for a whole rendering, which may rewrite the map
   OwnedImage newest_depth_;

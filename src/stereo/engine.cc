@@ -73,7 +73,8 @@ StereoEngine* Stereo_Create(HostMemHandle heap, int32_t main_width, int32_t main
   engine->calibration = calibration ? ToRectifierCalibration(*calibration)
                                     : DefaultRectifierCalibration(engine->main_size, engine->aux_size);
   engine->pool.reset(WorkerPool_Create(heap, 0));
-  if (!AllocatePlanes(engine->planes, engine->heap, WorkingSize(engine->main_size, mode))) return nullptr;
+  if (!engine->pool || !AllocatePlanes(engine->planes, engine->heap, WorkingSize(engine->main_size, mode)))
+    return nullptr;
   engine->depth_map = Image_FromPlane(engine->planes.depth);
   return engine.release();
 }
@@ -82,16 +83,16 @@ void Stereo_Destroy(StereoEngine* const* engine) {
   if (engine && *engine) HostDeleter<StereoEngine>{(*engine)->heap}(*engine);
 }
 
-void Stereo_SetCropGeometry(StereoEngine* engine, const CropGeometry* geometry) {
+StatusCode Stereo_SetCropGeometry(StereoEngine* engine, const CropGeometry* geometry) {
   Stereo_SetOrientation(engine, OrientationFromDegree(geometry->degree));
-  Stereo_SetGeometry(engine, geometry->kind, geometry->main_crop_width, geometry->main_crop_height,
-                     geometry->aux_crop_width, geometry->aux_crop_height, nullptr, geometry->main_scale,
-                     geometry->aux_scale);
+  return Stereo_SetGeometry(engine, geometry->kind, geometry->main_crop_width, geometry->main_crop_height,
+                            geometry->aux_crop_width, geometry->aux_crop_height, nullptr,
+                            geometry->main_scale, geometry->aux_scale);
 }
 
-void Stereo_SetGeometry(StereoEngine* engine, int32_t, int32_t main_crop_width, int32_t main_crop_height,
-                        int32_t aux_crop_width, int32_t aux_crop_height, const float*, float main_scale,
-                        float aux_scale) {
+StatusCode Stereo_SetGeometry(StereoEngine* engine, int32_t, int32_t main_crop_width,
+                              int32_t main_crop_height, int32_t aux_crop_width, int32_t aux_crop_height,
+                              const float*, float main_scale, float aux_scale) {
   const RectifierCrop crop = {.main_width = static_cast<uint32_t>(main_crop_width),
                               .main_height = static_cast<uint32_t>(main_crop_height),
                               .aux_width = static_cast<uint32_t>(aux_crop_width),
@@ -108,7 +109,8 @@ void Stereo_SetGeometry(StereoEngine* engine, int32_t, int32_t main_crop_width, 
                                   .i32Height = engine->depth_map.height};
   engine->WaitForTask();
   Rectifier_Release(&engine->rectifier);
-  Rectifier_Init(&engine->rectifier, &config);
+  if (Rectifier_Init(&engine->rectifier, &config) == RectifierStatus::kSuccess) return kOk;
+  return Rectifier_TakesConfig(config) ? kOutOfMemory : kInvalidArgument;
 }
 
 void Stereo_SetOrientation(StereoEngine* engine, int32_t orientation) {
@@ -122,9 +124,9 @@ void Stereo_SetFocusRegions(StereoEngine* engine, const FocusRegions* regions) {
   engine->focus.count = regions->count;
 }
 
-void Stereo_SetSegmentation(StereoEngine* engine, int64_t mode, uint32_t model_id, uint32_t) {
+StatusCode Stereo_SetSegmentation(StereoEngine* engine, int64_t mode, uint32_t model_id, uint32_t) {
   engine->segmentation_on = mode != kSegmentationOff;
-  if (mode == kSegmentationOn) engine->segmenter.CreateModel(model_id);
+  return mode == kSegmentationOn ? engine->segmenter.CreateModel(model_id) : kOk;
 }
 
 void Stereo_SetTuningTables(StereoEngine* engine, const void* table_a, const void* table_b, int64_t flag) {

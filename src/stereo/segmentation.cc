@@ -5,8 +5,10 @@
 #include "base/buffer.h"
 #include "base/numeric.h"
 #include "image/image.h"
+#include "nn/core/codes.h"
 #include "runner/model_runner.h"
 #include "stereo/stereo.h"
+#include "threading/thread.h"
 
 namespace zeltora {
 namespace {
@@ -103,17 +105,30 @@ bool InterleaveChroma(PlanarImage& frame, PlaneBuffer<uint8_t, StandardHeap>& ch
   return true;
 }
 
+// The runner's own status for it, or the inference engine's, which the runner passes on.
+bool LacksMemory(StatusCode status) {
+  return status == kOutOfMemory || status == static_cast<StatusCode>(nn::KivoStatus::kNoMemory);
+}
+
 }  // namespace
 
 Segmenter::~Segmenter() {
   if (model_) ModelRunner_Destroy(&model_);
 }
 
-void Segmenter::CreateModel(uint32_t model_id) {
-  if (model_) return;
-  ModelRunner_Create(nullptr, static_cast<int32_t>(model_id), &model_);
+StatusCode Segmenter::CreateModel(uint32_t model_id) {
+  if (model_) return kOk;
+  ModelInstance* model = nullptr;
+  StatusCode status = kOutOfMemory;
+  RunCatchingBadAlloc([&] { status = ModelRunner_Create(nullptr, static_cast<int32_t>(model_id), &model); });
+  if (LacksMemory(status)) {
+    ModelRunner_Destroy(&model);
+    return kOutOfMemory;
+  }
+  model_ = model;
   uint32_t classes = 0;
   if (model_) ModelRunner_GetSizes(model_, &label_width_, &label_height_, &classes);
+  return kOk;
 }
 
 void Segmenter::WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map) {

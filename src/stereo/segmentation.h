@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/plane.h"
+#include "base/status.h"
 #include "zeltora/zeltora.h"
 
 namespace zeltora {
@@ -18,8 +19,9 @@ class Segmenter {
   Segmenter& operator=(const Segmenter&) = delete;
   ~Segmenter();
 
-  // Does nothing once there is a model, even one that failed to load.
-  void CreateModel(uint32_t model_id);
+  // Does nothing once there is a model, even one that failed to load, unless it failed for want of memory:
+  // then it is destroyed again, kOutOfMemory returned, and the next call tries anew.
+  StatusCode CreateModel(uint32_t model_id);
 
   // `pose` is the value of the first focus region, and says how to turn the frame upright. Without a working
   // model the whole map becomes background, which renders as a copy.

@@ -69,22 +69,25 @@ struct StereoVersionInfo {
 
 StereoVersionInfo Stereo_GetVersion();
 
-// Null for a side of the main frame outside 9..16000, an unknown mode, or lack of memory. Without a
-// calibration (null) the cameras count as ideal, the auxiliary one to the left of the main one.
+// Null for a side of the main frame outside 9..16000, an unknown mode, or lack of memory or threads. Without
+// a calibration (null) the cameras count as ideal, the auxiliary one to the left of the main one.
 StereoEngine* Stereo_Create(HostMemHandle heap, int32_t main_width, int32_t main_height, int32_t aux_width,
                             int32_t aux_height, uint32_t mode, const CalibrationRecord* calibration);
 
 // Waits for the engine's work and frees it. Takes null, and a pointer to null. `*engine` is not cleared.
 void Stereo_Destroy(StereoEngine* const* engine);
 
-// Once, before the first frame. Until then the stereo road leaves the depth map alone.
-void Stereo_SetCropGeometry(StereoEngine* engine, const CropGeometry* geometry);
+// Once, before the first frame. Until then the stereo road leaves the depth map alone, and so it does after
+// a failure: kInvalidArgument when a frame is too small to be rectified, kOutOfMemory.
+StatusCode Stereo_SetCropGeometry(StereoEngine* engine, const CropGeometry* geometry);
 
 // Copies up to kMaxFocusRegions. The first region's value tells how the subject lies in the frame.
 void Stereo_SetFocusRegions(StereoEngine* engine, const FocusRegions* regions);
 
-// The first call with kSegmentationOn creates the model.
-void Stereo_SetSegmentation(StereoEngine* engine, int64_t mode, uint32_t model_id, uint32_t value);
+// The first call with kSegmentationOn creates the model. kOutOfMemory when it could not be made for want of
+// memory; the next call with kSegmentationOn tries again. A model that cannot load for any other reason, such
+// as a missing GPU, stays as it is and gives kOk: the segmentation road then writes only background.
+StatusCode Stereo_SetSegmentation(StereoEngine* engine, int64_t mode, uint32_t model_id, uint32_t value);
 
 // Frames are NV12, NV21, YV12, GRAY or P010; BGR24 and RGB24 are accepted but cannot be rectified.
 // `stable` says that the focus has settled, so that new corners may be looked for. Returns
@@ -101,10 +104,10 @@ bool Stereo_HasDepthSpread(const StereoEngine* engine, int32_t focus_x, int32_t 
 
 // The internal-depth road. Set the geometry and the orientation before the first frame.
 
-// `kind` and `angles`, which may be null, have no effect.
-void Stereo_SetGeometry(StereoEngine* engine, int32_t kind, int32_t main_crop_width, int32_t main_crop_height,
-                        int32_t aux_crop_width, int32_t aux_crop_height, const float* angles,
-                        float main_scale, float aux_scale);
+// `kind` and `angles`, which may be null, have no effect. Statuses as for Stereo_SetCropGeometry.
+StatusCode Stereo_SetGeometry(StereoEngine* engine, int32_t kind, int32_t main_crop_width,
+                              int32_t main_crop_height, int32_t aux_crop_width, int32_t aux_crop_height,
+                              const float* angles, float main_scale, float aux_scale);
 
 // `orientation` as from OrientationFromDegree.
 void Stereo_SetOrientation(StereoEngine* engine, int32_t orientation);

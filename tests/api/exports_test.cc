@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "api/failing_new.h"
 #include "api/instance.h"
 #include "support/calibration_fixture.h"
 #include "support/faults.h"
@@ -205,8 +206,9 @@ TEST_F(Exports, InitWithoutAThreadFails) {
   EXPECT_EQ(handle, nullptr);
 }
 
-// Frames go on until one is rendered or a failure is reported.
-void RunLifeCycle() {
+// Frames go on until one is rendered or a failure is reported, which no call before the 13th may report.
+// The images are the caller's, made before any allocation is made to fail.
+void RunLifeCycle(const TestImage& frame, TestImage& output) {
   ZeltoraHandle handle = &handle;
   if (const StatusCode status = QVX_ZELT_Init(&handle, 0); status != 0) {
     EXPECT_EQ(status, 4);
@@ -216,25 +218,40 @@ void RunLifeCycle() {
   const CameraCropInfo crop = {64, 48, 64, 48, 0};
   QVX_ZELT_SetCameraImageInfo(handle, &crop);
   const ProcessParams params = {100, 0};
-  const TestImage frame = NumberedFrame(7, 64, 48, kYv12);
-  for (bool done = false; !done; std::this_thread::yield()) {
-    TestImage output(kYv12, 64, 48);
+  for (int call = 1;; ++call, std::this_thread::yield()) {
+    FillPlane(output.plane(0), 0);
     const StatusCode status =
         QVX_ZELT_Process(handle, frame.get(), frame.get(), &params, nullptr, output.get());
-    EXPECT_TRUE(status == 2 || (status == 0 && test::NumberOf(*output) == 7)) << status;
-    done = status != 0 || test::IsRendered(*output);
+    if (call < 13) {
+      EXPECT_EQ(status, 0) << "call " << call;
+    }
+    EXPECT_TRUE(status == 2 || status == 4 || (status == 0 && test::NumberOf(*output) == 7)) << status;
+    if (status != 0 || test::IsRendered(*output)) break;
   }
   QVX_ZELT_Uninit(&handle);
 }
 
+void RunFreshLifeCycle() {
+  const TestImage frame = NumberedFrame(7, 64, 48, kYv12);
+  TestImage output(kYv12, 64, 48);
+  RunLifeCycle(frame, output);
+}
+
 TEST_F(Exports, EveryAllocationMayFail) {
   // The context, two engines, two depth maps, two ring images and two pairs of item images.
-  EXPECT_EQ(test::FailEachAllocationInTurn(RunLifeCycle), 11);
+  EXPECT_EQ(test::FailEachAllocationInTurn(RunFreshLifeCycle), 11);
+}
+
+// Also the allocations of the standard library's containers and the library's own objects, on every thread.
+TEST_F(Exports, EveryOperatorNewMayFail) {
+  const TestImage frame = NumberedFrame(7, 64, 48, kYv12);
+  TestImage output(kYv12, 64, 48);
+  EXPECT_GT(test::FailEachInTurn(test::NewFailNth, [&] { RunLifeCycle(frame, output); }), 10);
 }
 
 TEST_F(Exports, InstancesRunSideBySide) {
   const auto run = [] {
-    for (int i = 0; i < 10; ++i) RunLifeCycle();
+    for (int i = 0; i < 10; ++i) RunFreshLifeCycle();
   };
   const std::jthread first(run), second(run);
 }

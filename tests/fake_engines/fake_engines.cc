@@ -154,15 +154,17 @@ void Stereo_Destroy(StereoEngine* const* engine) {
   if (*engine) HostDeleter<StereoEngine>()(*engine);
 }
 
-void Stereo_SetCropGeometry(StereoEngine*, const CropGeometry* crop) {
+StatusCode Stereo_SetCropGeometry(StereoEngine*, const CropGeometry* crop) {
   Record(__func__, crop->degree, crop->kind, crop->main_crop_width, crop->main_crop_height, crop->main_scale,
          crop->aux_crop_width, crop->aux_crop_height, crop->aux_scale);
+  return kOk;
 }
 
 void Stereo_SetFocusRegions(StereoEngine*, const FocusRegions* regions) { RecordRegions(__func__, *regions); }
 
-void Stereo_SetSegmentation(StereoEngine*, int64_t mode, uint32_t model_id, uint32_t value) {
+StatusCode Stereo_SetSegmentation(StereoEngine*, int64_t mode, uint32_t model_id, uint32_t value) {
   Record(__func__, mode, model_id, value);
+  return kOk;
 }
 
 StatusCode Stereo_Process(StereoEngine* engine, const PlanarImage* main, const PlanarImage* aux,

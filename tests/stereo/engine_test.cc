@@ -135,5 +135,23 @@ TEST(StereoEngine, LeaksNothingWhenMemoryRunsOut) {
   }
 }
 
+// Without a rectifier the stereo road gives nothing, so setting the geometry says why there is none.
+TEST(StereoEngine, TellsWhyItHasNoRectifier) {
+  const CropGeometry geometry{0, kCropGeometryKind, 48, 40, 1, 48, 40, 1};
+  int lacked_memory = 0;
+  test::FailEachAllocationInTurn([&] {
+    const StereoEnginePtr engine = Create(48, 40);
+    if (!engine) return;
+    const StatusCode status = Stereo_SetCropGeometry(engine.get(), &geometry);
+    EXPECT_TRUE(status == kOk || status == kOutOfMemory) << status;
+    EXPECT_EQ(engine->rectifier != nullptr, status == kOk);
+    lacked_memory += status == kOutOfMemory;
+  });
+  EXPECT_GT(lacked_memory, 0);
+
+  const StereoEnginePtr tiny_aux(Stereo_Create(nullptr, 48, 40, 3, 3, kStereoModeVideo, nullptr));
+  EXPECT_EQ(Stereo_SetCropGeometry(tiny_aux.get(), &geometry), kInvalidArgument);
+}
+
 }  // namespace
 }  // namespace zeltora

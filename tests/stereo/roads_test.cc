@@ -193,12 +193,10 @@ TEST(StereoRoads, TakeFramesOfAwkwardSizes) {
   }
 }
 
-TEST(StereoRoads, WithoutThreadsTheMapStaysZero) {
-  const Frames frames(TestImage::Noise(kNv21, 64, 48), TestImage::Noise(kNv21, 64, 48));
+// An engine without its threads would never measure a disparity, so none is made.
+TEST(StereoRoads, WithoutThreadsThereIsNoEngine) {
   const test::NoNewThreads no_threads;
-  for (const Road road : kRoads) {
-    EXPECT_THAT(Samples(Feed(test::MakeStereoEngine(64, 48, nullptr), road, frames, 3)), Each(0));
-  }
+  EXPECT_EQ(test::MakeStereoEngine(64, 48, nullptr), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "runner/model_runner.h"
@@ -19,6 +20,7 @@ struct RunnerLog {
   int created = 0;
   int destroyed = 0;
   int calls_until_failure = 0;
+  StatusCode create_status = kOk;  // of the next creation, which makes an instance all the same
   std::vector<uint8_t> chroma;
 } runner;
 
@@ -32,7 +34,7 @@ StatusCode ModelRunner_Create(HostMemHandle, int32_t model_id, ModelInstance** i
   if (model_id != kModelId) return kInvalidArgument;
   ++runner.created;
   *instance = new ModelInstance;
-  return kOk;
+  return std::exchange(runner.create_status, kOk);
 }
 
 void ModelRunner_Destroy(ModelInstance** instance) {
@@ -117,6 +119,26 @@ TEST_F(Segmentation, NeedsARegionAndGivesAFlatMapOnAnyFailure) {
     EXPECT_EQ(Process(0).at(30, 20), kSubjectDepthCode);
     runner.calls_until_failure = failing_call;
     EXPECT_THAT(Samples(Process(0)), Each(kBackgroundDepthCode));
+  }
+}
+
+// Memory that ran out, for the runner or for the inference engine below it, leaves no half-made model: the
+// next frame tries again. A model that cannot load for another reason, such as the lack of a GPU, is kept.
+TEST_F(Segmentation, TriesAgainOnlyAModelThatLackedMemory) {
+  struct Case {
+    StatusCode create_status;
+    StatusCode reported;
+    int creations_after_two_calls;
+  };
+  constexpr StatusCode kEngineOutOfMemory = 1, kGpuFailure = 9;
+  for (const Case& c : {Case{kOutOfMemory, kOutOfMemory, 2}, Case{kEngineOutOfMemory, kOutOfMemory, 2},
+                        Case{kGpuFailure, kOk, 1}, Case{kModelHasNoNetwork, kOk, 1}}) {
+    engine_.reset(Stereo_Create(nullptr, 144, 96, 144, 96, kStereoModeVideo, nullptr));
+    runner = {.create_status = c.create_status};
+    EXPECT_EQ(Stereo_SetSegmentation(engine_.get(), kSegmentationOn, kModelId, 0), c.reported);
+    EXPECT_EQ(runner.destroyed, c.reported == kOutOfMemory ? 1 : 0);
+    EXPECT_EQ(Stereo_SetSegmentation(engine_.get(), kSegmentationOn, kModelId, 0), kOk);
+    EXPECT_EQ(runner.created, c.creations_after_two_calls) << c.create_status;
   }
 }
 

@@ -21,15 +21,21 @@ class HostMemWatch {
   HostMemUsage start_ = HostMemGetUsage();
 };
 
-// Runs `scenario` with its first HostMemAlloc failing, then with its second, and so on, until a run ends
-// before the failure is reached. Returns how many runs met a failure.
+// Runs `scenario` with its first allocation failing, then with its second, and so on, until a run ends
+// before the failure is reached. `fail_nth` is as HostMemFailNth. Returns how many runs met a failure.
+template <class FailNth, class Scenario>
+int FailEachInTurn(FailNth fail_nth, Scenario&& scenario) {
+  for (int n = 1;; ++n) {
+    fail_nth(n);
+    scenario();
+    if (fail_nth(0)) return n - 1;
+  }
+}
+
+// The same for HostMemAlloc.
 template <class Scenario>
 int FailEachAllocationInTurn(Scenario&& scenario) {
-  for (int n = 1;; ++n) {
-    HostMemFailNth(n);
-    scenario();
-    if (HostMemFailNth(0)) return n - 1;
-  }
+  return FailEachInTurn(HostMemFailNth, scenario);
 }
 
 // While one exists no thread can be started: each would need a stack larger than the address space.

@@ -68,8 +68,10 @@ const GraphManager* mf_Kivo_GpuGraphManager_Create() { return &kManager; }
 bool mf_Kivo_GpuRuntimeInit() { return OclRuntime::Instance().Init(); }
 bool mf_Kivo_GpuRuntimeRelease() { return OclRuntime::Instance().Release(); }
 
+// A start that ran out of memory is told from a device without OpenCL, so that the loader may try again.
 KivoStatus mf_Kivo_GpuGraphManager_Init(const GraphManager&) {
-  return mf_Kivo_GpuRuntimeInit() ? KivoStatus::kOk : KivoStatus::kGpuFailure;
+  if (mf_Kivo_GpuRuntimeInit()) return KivoStatus::kOk;
+  return OclRuntime::Instance().start_lacked_memory() ? KivoStatus::kNoMemory : KivoStatus::kGpuFailure;
 }
 
 void mf_Kivo_GpuGraphManager_Destroy(const GraphManager&) { mf_Kivo_GpuRuntimeRelease(); }

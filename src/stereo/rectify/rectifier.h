@@ -49,6 +49,10 @@ struct RectifierConfig {
 // Leaves `*out` alone on failure.
 RectifierStatus Rectifier_Init(Rectifier** out, const RectifierConfig* config);
 
+// Whether Rectifier_Init takes the calibration and sizes of `config`. When it does and fails all the same, it
+// ran out of memory.
+bool Rectifier_TakesConfig(const RectifierConfig& config);
+
 // Clears the caller's pointer. Either pointer may be null.
 void Rectifier_Release(Rectifier** rectifier);
 

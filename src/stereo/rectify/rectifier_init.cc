@@ -74,9 +74,12 @@ int32_t ShortestSide(const RectifierConfig& config) {
 
 }  // namespace
 
+bool Rectifier_TakesConfig(const RectifierConfig& config) {
+  return config.pfCalib && ShortestSide(config) >= kSmallestSide;
+}
+
 RectifierStatus Rectifier_Init(Rectifier** out, const RectifierConfig* config) {
-  if (!out || !config || !config->pfCalib || ShortestSide(*config) < kSmallestSide)
-    return RectifierStatus::kBadArgument;
+  if (!out || !config || !Rectifier_TakesConfig(*config)) return RectifierStatus::kBadArgument;
   std::unique_ptr<Rectifier> rectifier(new (std::nothrow) Rectifier);
   if (!rectifier || !Configure(*config, *rectifier)) return RectifierStatus::kBadArgument;
   *out = rectifier.release();

@@ -19,10 +19,11 @@ void Stereo_Destroy(StereoEngine* const* engine) { (*engine)->destroyed = true; 
 void Stereo_Reset(StereoEngine* engine) { ++engine->resets; }
 void Stereo_SetOrientation(StereoEngine* engine, int32_t orientation) { engine->orientation = orientation; }
 
-void Stereo_SetGeometry(StereoEngine* engine, int32_t kind, int32_t main_width, int32_t main_height,
-                        int32_t aux_width, int32_t aux_height, const float*, float main_scale,
-                        float aux_scale) {
+StatusCode Stereo_SetGeometry(StereoEngine* engine, int32_t kind, int32_t main_width, int32_t main_height,
+                              int32_t aux_width, int32_t aux_height, const float*, float main_scale,
+                              float aux_scale) {
   engine->geometry = {0, kind, main_width, main_height, main_scale, aux_width, aux_height, aux_scale};
+  return kOk;
 }
 
 void Stereo_SetTuningTables(StereoEngine* engine, const void* first, const void*, int64_t flag) {

@@ -50,8 +50,7 @@ void Close(void* library) {
 
 bool OclEntryTable_Load() {
   if (g_table) return true;
-  g_table = new (std::nothrow) OclEntryTable;
-  if (!g_table) return false;
+  g_table = new OclEntryTable;
   g_table->opencl = OpenOpenCl(*g_table);
   if (!g_table->opencl) {
     dlerror();

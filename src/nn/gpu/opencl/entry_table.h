@@ -89,7 +89,8 @@ enum class OclEntry {
 // clang-format on
 
 // True when a table exists afterwards with its library open, or existed before. A failed load leaves an
-// empty table for OclEntryTable_Unload to remove. Both run under the runtime's mutex.
+// empty table for OclEntryTable_Unload to remove; std::bad_alloc leaves none. Both run under the runtime's
+// mutex.
 bool OclEntryTable_Load();
 bool OclEntryTable_Unload();
 

@@ -3,14 +3,16 @@
 #include <map>
 #include <utility>
 
+#include "base/immortal.h"
+
 namespace zeltora::nn::gpu {
 namespace {
 
 using KernelBinaryRegistry = std::map<std::string, std::shared_ptr<const StringPack>>;
 
 KernelBinaryRegistry& Registry() {
-  static KernelBinaryRegistry registry;
-  return registry;
+  static Immortal<KernelBinaryRegistry> registry;
+  return registry.get();
 }
 
 void InsertBinary(const std::string& full_name, std::string_view binary, std::vector<WorkTile> tiles) {

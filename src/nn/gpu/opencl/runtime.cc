@@ -1,5 +1,8 @@
 #include "nn/gpu/opencl/runtime.h"
 
+#include <new>
+
+#include "base/immortal.h"
 #include "nn/gpu/opencl/entry_table.h"
 
 namespace zeltora::nn::gpu {
@@ -46,14 +49,14 @@ void CachedProgram_Release(CachedProgram& cached) {
 }  // namespace
 
 OclRuntime& OclRuntime::Instance() {
-  static OclRuntime runtime;
-  return runtime;
+  static Immortal<OclRuntime> runtime;
+  return runtime.get();
 }
 
 bool OclRuntime::Init() {
   const std::lock_guard lock(mutex_);
-  if (users_++ == 0) started_ = Start();
-  return started_;
+  if (users_++ == 0) start_ = Start();
+  return start_ == StartOutcome::kStarted;
 }
 
 bool OclRuntime::Release() {
@@ -62,7 +65,15 @@ bool OclRuntime::Release() {
   return true;
 }
 
-bool OclRuntime::Start() {
+OclRuntime::StartOutcome OclRuntime::Start() {
+  try {
+    return TakeStartingSteps() ? StartOutcome::kStarted : StartOutcome::kFailed;
+  } catch (const std::bad_alloc&) {
+    return StartOutcome::kNoMemory;
+  }
+}
+
+bool OclRuntime::TakeStartingSteps() {
   if (!OclEntryTable_Load() || !SelectPlatform(0) || !SelectDevice(0) || !DetectVendor() ||
       !CreateContext() || !CreateQueue()) {
     return false;
@@ -148,13 +159,18 @@ void OclRuntime::Stop() {
   extensions_.clear();
   driver_version_.clear();
   device_suffix_.clear();
-  started_ = false;
+  start_ = StartOutcome::kFailed;
 }
 
 const CachedProgram* OclRuntime::GetProgram(const std::string& key) {
   const std::lock_guard lock(mutex_);
   const auto found = programs_.find(key);
-  return found != programs_.end() ? &found->second : LoadProgram(key);
+  if (found != programs_.end()) return &found->second;
+  try {
+    return LoadProgram(key);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 const CachedProgram* OclRuntime::LoadProgram(const std::string& key) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/immortal.h"
 #include "nn/gpu/opencl/gpu_identity.h"
 #include "nn/gpu/opencl/kernel_registry.h"
 #include "nn/gpu/opencl/types.h"
@@ -31,8 +32,12 @@ class OclRuntime {
   bool Init();
   bool Release();
 
+  // Whether the start that the last failing Init stands for ran out of memory, rather than finding no
+  // OpenCL device to use.
+  bool start_lacked_memory() const { return start_ == StartOutcome::kNoMemory; }
+
   // The program registered as `key` followed by the device suffix, built on first use and valid until the
-  // last Release. Null when there is none or it does not build.
+  // last Release. Null when there is none, it does not build or memory ran out.
   const CachedProgram* GetProgram(const std::string& key);
 
   ClDevice device() const { return device_; }
@@ -44,10 +49,13 @@ class OclRuntime {
 
  private:
   using ProgramCache = std::map<std::string, CachedProgram>;
+  enum class StartOutcome { kStarted, kFailed, kNoMemory };
 
+  friend class Immortal<OclRuntime>;
   OclRuntime() = default;
 
-  bool Start();
+  StartOutcome Start();
+  bool TakeStartingSteps();
   bool SelectPlatform(uint32_t index);
   bool SelectDevice(uint32_t index);
   bool DetectVendor();
@@ -62,7 +70,7 @@ class OclRuntime {
 
   std::mutex mutex_;
   uint32_t users_ = 0;
-  bool started_ = false;
+  StartOutcome start_ = StartOutcome::kFailed;
 
   ClPlatform platform_ = nullptr;
   ClDevice device_ = nullptr;
