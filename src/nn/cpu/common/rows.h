@@ -26,8 +26,15 @@ ZELTORA_ALWAYS_INLINE void Copy32(const uint8_t* from, uint8_t* to) {
   vst1q_u8(to + 16, high);
 }
 
+ZELTORA_ALWAYS_INLINE void Copy64(const uint8_t* from, uint8_t* to) { vst1q_u8_x4(to, vld1q_u8_x4(from)); }
+
 ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
-  if (bytes >= 32) {
+  if (bytes >= 64) {
+    const uint8_t* const last = from + bytes - 64;
+    uint8_t* const last_to = to + bytes - 64;
+    for (; from < last; from += 64, to += 64) Copy64(from, to);
+    Copy64(last, last_to);
+  } else if (bytes >= 32) {
     const uint8_t* const last = from + bytes - 32;
     uint8_t* const last_to = to + bytes - 32;
     for (; from < last; from += 32, to += 32) Copy32(from, to);

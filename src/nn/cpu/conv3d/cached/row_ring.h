@@ -47,7 +47,7 @@ class RowRing {
     const std::array<T*, kSlots> old = slots_;
     Unroll<kSlots>([&](int slot) ZELTORA_INLINE_LAMBDA { slots_[slot] = old[(slot + kCount) % kSlots]; });
     Unroll<kCount>([&](int slot) ZELTORA_INLINE_LAMBDA {
-      if (next_row_ >= 0 && next_row_ < plane_.height) [[likely]] {
+      if (static_cast<unsigned>(next_row_) < static_cast<unsigned>(plane_.height)) [[likely]] {
         CopyRow(plane_.row(next_row_), old[slot] + pads_.left, plane_.width);
       } else {
         FillBorderRow(old[slot] + pads_.left, plane_.width, pad_value_);
