@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/neon.h"
+#include "base/unroll.h"
 
 namespace zeltora::nn {
 namespace row_detail {
@@ -28,12 +29,17 @@ ZELTORA_ALWAYS_INLINE void Copy32(const uint8_t* from, uint8_t* to) {
 
 ZELTORA_ALWAYS_INLINE void Copy64(const uint8_t* from, uint8_t* to) { vst1q_u8_x4(to, vld1q_u8_x4(from)); }
 
+// At least 64 bytes.
+ZELTORA_ALWAYS_INLINE void CopyLongBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
+  const uint8_t* const last = from + bytes - 64;
+  uint8_t* const last_to = to + bytes - 64;
+  for (; from < last; from += 64, to += 64) Copy64(from, to);
+  Copy64(last, last_to);
+}
+
 ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
   if (bytes >= 64) {
-    const uint8_t* const last = from + bytes - 64;
-    uint8_t* const last_to = to + bytes - 64;
-    for (; from < last; from += 64, to += 64) Copy64(from, to);
-    Copy64(last, last_to);
+    CopyLongBytes(from, to, bytes);
   } else if (bytes >= 32) {
     const uint8_t* const last = from + bytes - 32;
     uint8_t* const last_to = to + bytes - 32;
@@ -52,6 +58,9 @@ ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t by
   }
 }
 
+ZELTORA_ALWAYS_INLINE uint8x16_t Copies(float value) { return vreinterpretq_u8_f32(vdupq_n_f32(value)); }
+ZELTORA_ALWAYS_INLINE uint8x16_t Copies(uint8_t value) { return vdupq_n_u8(value); }
+
 ZELTORA_ALWAYS_INLINE void StoreCopies(float* to, float value) { vst1q_f32(to, vdupq_n_f32(value)); }
 ZELTORA_ALWAYS_INLINE void StoreCopies(uint8_t* to, uint8_t value) { vst1_u8(to, vdup_n_u8(value)); }
 
@@ -68,7 +77,16 @@ ZELTORA_ALWAYS_INLINE void CopyRow(const T* source, T* destination, int count) {
 template <class T>
 ZELTORA_ALWAYS_INLINE void FillRow(T* row, int count, T value) {
   constexpr int kLanes = sizeof(T) == 1 ? 8 : 4;
-  if (count >= kLanes) {
+  constexpr int kQuad = 64 / sizeof(T);
+  if (count >= kQuad) {
+    const uint8x16_t copies = row_detail::Copies(value);
+    const auto store = [&](int x) ZELTORA_INLINE_LAMBDA {
+      uint8_t* const to = reinterpret_cast<uint8_t*>(row + x);
+      Unroll<4>([&](int part) ZELTORA_INLINE_LAMBDA { vst1q_u8(to + 16 * part, copies); });
+    };
+    for (int x = 0; x < count - kQuad; x += kQuad) store(x);
+    store(count - kQuad);
+  } else if (count >= kLanes) {
     for (int x = 0; x < count - kLanes; x += kLanes) row_detail::StoreCopies(row + x, value);
     row_detail::StoreCopies(row + count - kLanes, value);
   } else if (count >= 4) {

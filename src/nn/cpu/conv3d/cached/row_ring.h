@@ -46,6 +46,21 @@ class RowRing {
   ZELTORA_ALWAYS_INLINE void Load() {
     const std::array<T*, kSlots> old = slots_;
     Unroll<kSlots>([&](int slot) ZELTORA_INLINE_LAMBDA { slots_[slot] = old[(slot + kCount) % kSlots]; });
+    if (next_row_ >= 0 && next_row_ + kCount <= plane_.height) [[likely]] {
+      const auto copy = [&](auto copy_row) ZELTORA_INLINE_LAMBDA {
+        Unroll<kCount>([&](int slot) ZELTORA_INLINE_LAMBDA {
+          copy_row(reinterpret_cast<const uint8_t*>(plane_.row(next_row_ + slot)),
+                   reinterpret_cast<uint8_t*>(old[slot] + pads_.left), plane_.width * sizeof(T));
+        });
+      };
+      if (plane_.width * sizeof(T) >= 64) {
+        copy(row_detail::CopyLongBytes);
+      } else {
+        copy(row_detail::CopyBytes);
+      }
+      next_row_ += kCount;
+      return;
+    }
     Unroll<kCount>([&](int slot) ZELTORA_INLINE_LAMBDA {
       if (static_cast<unsigned>(next_row_) < static_cast<unsigned>(plane_.height)) [[likely]] {
         CopyRow(plane_.row(next_row_), old[slot] + pads_.left, plane_.width);
