@@ -37,14 +37,17 @@ ZELTORA_ALWAYS_INLINE void CopyLongBytes(const uint8_t* from, uint8_t* to, size_
   Copy64(last, last_to);
 }
 
+// 32 to 64 bytes.
+ZELTORA_ALWAYS_INLINE void CopyMediumBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
+  Copy32(from, to);
+  Copy32(from + bytes - 32, to + bytes - 32);
+}
+
 ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
   if (bytes >= 64) {
     CopyLongBytes(from, to, bytes);
   } else if (bytes >= 32) {
-    const uint8_t* const last = from + bytes - 32;
-    uint8_t* const last_to = to + bytes - 32;
-    for (; from < last; from += 32, to += 32) Copy32(from, to);
-    Copy32(last, last_to);
+    CopyMediumBytes(from, to, bytes);
   } else if (bytes >= 16) {
     CopyEnds<16>(from, to, bytes);
   } else if (bytes >= 8) {

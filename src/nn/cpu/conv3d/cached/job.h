@@ -60,8 +60,12 @@ void StageWindows(const PlaneStack<const T>& stack, int y, int x, T* to) {
 #pragma GCC unroll 2
   for (int c = 0; c < inside; ++c, to += kRows * kColumns) {
     Unroll<kRows>([&](int row) ZELTORA_INLINE_LAMBDA {
-      std::memcpy(to + row * kColumns, corner + c * input.plane_pitch + row * input.row_pitch,
-                  kColumns * sizeof(T));
+      const T* const from = corner + c * input.plane_pitch + row * input.row_pitch;
+      if constexpr (kColumns * sizeof(T) <= 64) {
+        CopyRow(from, to + row * kColumns, kColumns);  // in two overlapping pieces
+      } else {
+        std::memcpy(to + row * kColumns, from, kColumns * sizeof(T));
+      }
     });
   }
   for (int c = inside; c < input.channels; ++c, to += kRows * kColumns)

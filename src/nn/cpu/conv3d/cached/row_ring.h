@@ -54,9 +54,11 @@ class RowRing {
         });
       };
       if (plane_.width * sizeof(T) >= 64) {
-        copy(row_detail::CopyLongBytes);
+        copy([](const uint8_t* f, uint8_t* t, size_t n)
+                 ZELTORA_INLINE_LAMBDA { row_detail::CopyLongBytes(f, t, n); });
       } else {
-        copy(row_detail::CopyBytes);
+        copy([](const uint8_t* f, uint8_t* t, size_t n)
+                 ZELTORA_INLINE_LAMBDA { row_detail::CopyBytes(f, t, n); });
       }
       next_row_ += kCount;
       return;
