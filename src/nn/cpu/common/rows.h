@@ -43,11 +43,14 @@ ZELTORA_ALWAYS_INLINE void CopyMediumBytes(const uint8_t* from, uint8_t* to, siz
   Copy32(from + bytes - 32, to + bytes - 32);
 }
 
+// Any count. Long rows go 32 bytes at a time: CopyLongBytes takes 64, but inlined into a large kernel it
+// costs the kernel's loops their registers.
 ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t bytes) {
-  if (bytes >= 64) {
-    CopyLongBytes(from, to, bytes);
-  } else if (bytes >= 32) {
-    CopyMediumBytes(from, to, bytes);
+  if (bytes >= 32) {
+    const uint8_t* const last = from + bytes - 32;
+    uint8_t* const last_to = to + bytes - 32;
+    for (; from < last; from += 32, to += 32) Copy32(from, to);
+    Copy32(last, last_to);
   } else if (bytes >= 16) {
     CopyEnds<16>(from, to, bytes);
   } else if (bytes >= 8) {
@@ -63,6 +66,15 @@ ZELTORA_ALWAYS_INLINE void CopyBytes(const uint8_t* from, uint8_t* to, size_t by
 
 ZELTORA_ALWAYS_INLINE uint8x16_t Copies(float value) { return vreinterpretq_u8_f32(vdupq_n_f32(value)); }
 ZELTORA_ALWAYS_INLINE uint8x16_t Copies(uint8_t value) { return vdupq_n_u8(value); }
+
+// At least 64 bytes of copies of one value, whose size divides 16.
+ZELTORA_ALWAYS_INLINE void FillLongBytes(uint8_t* row, size_t bytes, uint8x16_t copies) {
+  const auto store = [&](size_t offset) ZELTORA_INLINE_LAMBDA {
+    Unroll<4>([&](int part) ZELTORA_INLINE_LAMBDA { vst1q_u8(row + offset + 16 * part, copies); });
+  };
+  for (size_t offset = 0; offset + 64 < bytes; offset += 64) store(offset);
+  store(bytes - 64);
+}
 
 ZELTORA_ALWAYS_INLINE void StoreCopies(float* to, float value) { vst1q_f32(to, vdupq_n_f32(value)); }
 ZELTORA_ALWAYS_INLINE void StoreCopies(uint8_t* to, uint8_t value) { vst1_u8(to, vdup_n_u8(value)); }
@@ -80,16 +92,7 @@ ZELTORA_ALWAYS_INLINE void CopyRow(const T* source, T* destination, int count) {
 template <class T>
 ZELTORA_ALWAYS_INLINE void FillRow(T* row, int count, T value) {
   constexpr int kLanes = sizeof(T) == 1 ? 8 : 4;
-  constexpr int kQuad = 64 / sizeof(T);
-  if (count >= kQuad) {
-    const uint8x16_t copies = row_detail::Copies(value);
-    const auto store = [&](int x) ZELTORA_INLINE_LAMBDA {
-      uint8_t* const to = reinterpret_cast<uint8_t*>(row + x);
-      Unroll<4>([&](int part) ZELTORA_INLINE_LAMBDA { vst1q_u8(to + 16 * part, copies); });
-    };
-    for (int x = 0; x < count - kQuad; x += kQuad) store(x);
-    store(count - kQuad);
-  } else if (count >= kLanes) {
+  if (count >= kLanes) {
     for (int x = 0; x < count - kLanes; x += kLanes) row_detail::StoreCopies(row + x, value);
     row_detail::StoreCopies(row + count - kLanes, value);
   } else if (count >= 4) {
@@ -98,6 +101,13 @@ ZELTORA_ALWAYS_INLINE void FillRow(T* row, int count, T value) {
   } else if (count > 0) {
     row[0] = row[count / 2] = row[count - 1] = value;
   }
+}
+
+// The same for rows of many values, in stores of 64 bytes; like CopyLongBytes, not FillRow's own road.
+template <class T>
+ZELTORA_ALWAYS_INLINE void FillWideRow(T* row, int count, T value) {
+  if (count * sizeof(T) < 64) return FillRow(row, count, value);
+  row_detail::FillLongBytes(reinterpret_cast<uint8_t*>(row), count * sizeof(T), row_detail::Copies(value));
 }
 
 }  // namespace zeltora::nn

@@ -17,7 +17,7 @@ class RowRing {
  public:
   ZELTORA_ALWAYS_INLINE explicit RowRing(const Job<T>& job) : pads_(job.pads), pad_value_(job.pad_value) {
     const int pitch = RoundUp(pads_.left + job.input.width + pads_.right, ConvTraits<T>::kLanes);
-    FillRow(job.cache, kSlots * pitch, pad_value_);
+    FillWideRow(job.cache, kSlots * pitch, pad_value_);
     Unroll<kSlots>([&](int slot) ZELTORA_INLINE_LAMBDA { slots_[slot] = job.cache + slot * pitch; });
   }
 
@@ -73,7 +73,7 @@ class RowRing {
     });
   }
 
-  [[gnu::noinline]] static void FillBorderRow(T* row, int width, T value) { FillRow(row, width, value); }
+  [[gnu::noinline]] static void FillBorderRow(T* row, int width, T value) { FillWideRow(row, width, value); }
 
   Borders pads_;
   T pad_value_;
