@@ -11,15 +11,36 @@ namespace {
 
 bool IsKnown(BorderMode mode) { return mode == BorderMode::kConstant || mode == BorderMode::kReplicate; }
 
+// Narrow sides take one vector of the fill at each end of a row, which the copy then partly covers.
 template <class T>
 void SurroundWithConstant(Plane<const T> source, Plane<T> destination, int top, int left, T fill) {
+  constexpr int kLanes = 16 / sizeof(T);
   const int right = destination.width - left - source.width;
+  const bool narrow = left <= kLanes && right <= kLanes && destination.width >= kLanes;
+  const uint8x16_t copies = row_detail::Copies(fill);
   for (int y = 0; y < top; ++y) FillRow(destination.row(y), destination.width, fill);
-  for (int y = 0; y < source.height; ++y) {
-    T* const row = destination.row(top + y);
-    FillRow(row, left, fill);
-    CopyRow(source.row(y), row + left, source.width);
-    FillRow(row + left + source.width, right, fill);
+  // With the copy that suits the width chosen once.
+  const size_t bytes = source.width * sizeof(T);
+  const auto surround = [&](auto copy) {
+    const T* from = source.data;
+    T* row = destination.row(top);
+    for (int y = 0; y < source.height; ++y, from += source.pitch, row += destination.pitch) {
+      if (narrow) {
+        vst1q_u8(reinterpret_cast<uint8_t*>(row), copies);
+        vst1q_u8(reinterpret_cast<uint8_t*>(row + destination.width - kLanes), copies);
+      } else {
+        FillRow(row, left, fill);
+        FillRow(row + left + source.width, right, fill);
+      }
+      copy(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(row + left), bytes);
+    }
+  };
+  if (bytes >= 64) {
+    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyLongBytes(f, t, n); });
+  } else if (bytes >= 32) {
+    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyMediumBytes(f, t, n); });
+  } else {
+    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyBytes(f, t, n); });
   }
   for (int y = top + source.height; y < destination.height; ++y)
     FillRow(destination.row(y), destination.width, fill);

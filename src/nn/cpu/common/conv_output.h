@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/neon.h"
 #include "base/unroll.h"
@@ -105,13 +106,47 @@ struct ConvOutput<float> {
     });
   }
 
+  // Rows of eight pixels, each as a vector of its even pixels and one of its odd pixels. `kind` is the
+  // activation, or a constant that Unswitched gave.
+  template <size_t kVectors, class Kind>
+  ZELTORA_ALWAYS_INLINE void StoreChannelSplit(std::array<float32x4_t, kVectors> sums,
+                                               const TileTarget<float>& target, Kind kind) const {
+    const TileTarget<float> to = target;
+    Activate(
+        sums, [&] { return vdupq_n_f32(slopes ? slopes[to.first_channel] : 0); }, kind);
+    Unroll<kVectors / 2>([&](int row) ZELTORA_INLINE_LAMBDA {
+      vst2q_f32(to.data + row * to.row_pitch, (float32x4x2_t{{sums[2 * row], sums[2 * row + 1]}}));
+    });
+  }
+
+  // Calls body(the activation as a std::integral_constant), so that the loops inside test it at compile
+  // time. ReLU and ReLU6 differ only in `limit`.
+  template <class Body>
+  ZELTORA_ALWAYS_INLINE void Unswitched(Body body) const {
+    using enum FusedActivation;
+    switch (activation) {
+      case kRelu:
+      case kRelu6:
+        return body(std::integral_constant<FusedActivation, kRelu>{});
+      case kPrelu:
+        return body(std::integral_constant<FusedActivation, kPrelu>{});
+      default:
+        return body(std::integral_constant<FusedActivation, kNone>{});
+    }
+  }
+
  private:
   template <size_t kCount, class LoadSlopes>
   ZELTORA_ALWAYS_INLINE void Activate(std::array<float32x4_t, kCount>& sums, LoadSlopes load_slopes) const {
-    if (activation == FusedActivation::kRelu || activation == FusedActivation::kRelu6) {
+    Activate(sums, load_slopes, activation);
+  }
+  template <size_t kCount, class LoadSlopes, class Kind>
+  ZELTORA_ALWAYS_INLINE void Activate(std::array<float32x4_t, kCount>& sums, LoadSlopes load_slopes,
+                                      Kind kind) const {
+    if (kind == FusedActivation::kRelu || kind == FusedActivation::kRelu6) {
       const float32x4_t top = vdupq_n_f32(limit);
       Unroll<kCount>([&](int i) ZELTORA_INLINE_LAMBDA { sums[i] = vminq_f32(ReluLanes(sums[i]), top); });
-    } else if (activation == FusedActivation::kPrelu) {
+    } else if (kind == FusedActivation::kPrelu) {
       const float32x4_t slope = load_slopes();
       Unroll<kCount>([&](int i) ZELTORA_INLINE_LAMBDA { sums[i] = PreluLanes(sums[i], slope); });
     }

@@ -9,12 +9,15 @@ namespace {
 
 using cached::Job;
 
-template <class T, int kStride>
+// `Activation` is FusedActivation, or a constant that ConvOutput::Unswitched gives.
+template <class T, int kStride, class Activation = FusedActivation>
 class Channel {
  public:
   ZELTORA_ALWAYS_INLINE Channel(const Job<T>& job, int channel)
       : finish_(job.finish),
+        activation_(ActivationOf(job.finish)),
         width_(job.output.width),
+        eights_(width_ / 8),
         weights_(job.weights + 9 * channel),
         taps_(ChannelTile<T, 1, 1>::SpreadTaps(job.traits, weights_)),
         bias_(job.finish.ChannelBias(channel)) {}
@@ -32,8 +35,16 @@ class Channel {
         const std::array<float32x4_t, 3> taps = {vld1q_f32(weights_), vld1q_f32(weights_ + 4),
                                                  vdupq_n_f32(weights_[8])};
         Window inputs = rows;
-        for (; x + 8 <= width_; x += 8) ComputeInTwoSums<kRows, 2>(inputs, taps, to.Moved(0, x));
-        for (; x + 4 <= width_; x += 4) ComputeInTwoSums<kRows, 1>(inputs, taps, to.Moved(0, x));
+        TileTarget<T> eight = to;
+        for (ptrdiff_t steps = eights_; steps != 0; --steps, eight.data += 8)
+          ComputeEightColumns<kRows>(inputs, taps, eight);
+        x = 8 * eights_;
+        if (x + 4 <= width_) {
+          Unroll<WindowExtent(kRows, 3, kStride)>(
+              [&](int r) ZELTORA_INLINE_LAMBDA { inputs[r] = rows[r] + x * kStride; });
+          ComputeFourColumns<kRows>(inputs, taps, to.Moved(0, x));
+          x += 4;
+        }
       }
       for (; x < width_; ++x) {
         Unroll<kRows>([&](int y) ZELTORA_INLINE_LAMBDA {
@@ -57,19 +68,33 @@ class Channel {
     finish_.template StoreChannel<kColumns>(tile.sums, to.Moved(0, x));
   }
 
+  // Four columns of stride-2 output.
+  template <int kRows, class Window>
+  ZELTORA_ALWAYS_INLINE void ComputeFourColumns(Window& inputs, const std::array<float32x4_t, 3>& taps,
+                                                const TileTarget<T>& to) const {
+    finish_.template StoreChannel<4>(SumInTwo<kRows, 1>(inputs, taps, LoadColumns), to);
+  }
+
+  // Eight columns, whose even and odd outputs take a vector each.
+  template <int kRows, class Window>
+  ZELTORA_ALWAYS_INLINE void ComputeEightColumns(Window& inputs, const std::array<float32x4_t, 3>& taps,
+                                                 const TileTarget<T>& to) const {
+    finish_.StoreChannelSplit(SumInTwo<kRows, 2>(inputs, taps, LoadSplitColumns), to, activation_);
+  }
+
   // One sum of the bias and the left taps, one of the others, for kRows rows of kVectors vectors; the nine
-  // taps take three registers. Each input row is loaded once for the output rows that it serves, and its
-  // pointer moves past the columns used.
-  template <int kRows, int kVectors, class Window>
-  ZELTORA_ALWAYS_INLINE void ComputeInTwoSums(Window& inputs, const std::array<float32x4_t, 3>& taps,
-                                              const TileTarget<T>& to) const {
+  // taps take three registers. Each input row is loaded once for the output rows that it serves, and `load`
+  // moves its pointer past the columns used.
+  template <int kRows, int kVectors, class Window, class Load>
+  ZELTORA_ALWAYS_INLINE std::array<float32x4_t, kRows * kVectors> SumInTwo(
+      Window& inputs, const std::array<float32x4_t, 3>& taps, Load load) const {
     const auto add = [&](float32x4_t sum, float32x4_t values, auto tap) ZELTORA_INLINE_LAMBDA {
       return vfmaq_laneq_f32(sum, values, taps[tap / 4], tap % 4);
     };
     std::array<float32x4_t, kRows * kVectors> left, others{};
     left.fill(bias_);
     Unroll<WindowExtent(kRows, 3, kStride)>([&](auto r) ZELTORA_INLINE_LAMBDA {
-      const auto columns = LoadColumns<kVectors>(inputs[r]);
+      const std::array<std::array<float32x4_t, 3>, kVectors> columns = load(inputs[r]);
       Unroll<kRows>([&](auto y) ZELTORA_INLINE_LAMBDA {
         constexpr int kY = r - y * kStride;
         if constexpr (kY >= 0 && kY <= 2) {
@@ -87,26 +112,23 @@ class Channel {
       });
     });
     Unroll<kRows * kVectors>([&](int i) ZELTORA_INLINE_LAMBDA { left[i] = vaddq_f32(left[i], others[i]); });
-    finish_.template StoreChannel<4 * kVectors>(left, to);
+    return left;
   }
 
-  // The three tap columns of kVectors neighbouring vectors of stride-2 output, whose inputs start at `row`,
-  // which then points past them. The third column of one vector is the first of the next, moved by a lane.
-  template <int kVectors>
-  static ZELTORA_ALWAYS_INLINE std::array<std::array<float32x4_t, 3>, kVectors> LoadColumns(
-      const float*& row) {
-    std::array<float32x4x2_t, kVectors> split;
-    Unroll<kVectors>([&](int v) ZELTORA_INLINE_LAMBDA {
-      split[v] = vld2q_f32(row);
-      row += 8;
-    });
-    const float32x4_t last = vdupq_n_f32(*row);
-    std::array<std::array<float32x4_t, 3>, kVectors> columns;
-    Unroll<kVectors>([&](int v) ZELTORA_INLINE_LAMBDA {
-      const float32x4_t next = v + 1 < kVectors ? split[v + 1].val[0] : last;
-      columns[v] = {split[v].val[0], split[v].val[1], vextq_f32(split[v].val[0], next, 1)};
-    });
-    return columns;
+  // The three tap columns of eight stride-2 outputs whose inputs start at `row`, which then points past
+  // them: one load of every fourth input gives the columns of the even outputs and two of the odd ones.
+  static ZELTORA_ALWAYS_INLINE std::array<std::array<float32x4_t, 3>, 2> LoadSplitColumns(const float*& row) {
+    const float32x4x4_t quarters = vld4q_f32(row);
+    row += 16;
+    const float32x4_t last = vextq_f32(quarters.val[0], vdupq_n_f32(*row), 1);
+    return {{{quarters.val[0], quarters.val[1], quarters.val[2]}, {quarters.val[2], quarters.val[3], last}}};
+  }
+
+  // The same for four outputs, from their even and odd inputs.
+  static ZELTORA_ALWAYS_INLINE std::array<std::array<float32x4_t, 3>, 1> LoadColumns(const float*& row) {
+    const float32x4x2_t split = vld2q_f32(row);
+    row += 8;
+    return {{{split.val[0], split.val[1], vextq_f32(split.val[0], vdupq_n_f32(*row), 1)}}};
   }
 
   // One sum for each column of the kernel, of rounded products.
@@ -120,16 +142,26 @@ class Channel {
     finish_.template StoreChannel<1>(std::array{vdupq_n_f32(sum)}, to);
   }
 
+  // Bytes have none.
+  static Activation ActivationOf(const ConvOutput<T>& finish) {
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<Activation, FusedActivation>) {
+      return finish.activation;
+    } else {
+      return {};
+    }
+  }
+
   ConvOutput<T> finish_;
-  ptrdiff_t width_;
+  [[no_unique_address]] Activation activation_;
+  ptrdiff_t width_, eights_;
   const T* weights_;
   typename ChannelTile<T, 1, 1>::Taps taps_;
   typename Traits::Sums bias_;
 };
 
-template <int kStride, int kBlockRows, class T>
-void Convolve(const Job<T>& job) {
-  cached::ConvolveDepthwise<Channel<T, kStride>, kStride, kBlockRows>(job);
+template <int kStride, int kBlockRows, class T, class Activation = FusedActivation>
+void Convolve(const Job<T>& job, Activation = {}) {
+  cached::ConvolveDepthwise<Channel<T, kStride, Activation>, kStride, kBlockRows>(job);
 }
 
 // These kernels' plain ReLU has no upper bound at all.
@@ -147,7 +179,7 @@ void mf_Kivo_ConvCached_DW3x3s1_Neon_FL(CachedConvArgs* args) { Convolve<1, 4>(B
 void mf_Kivo_ConvCached_DW3x3s2_Neon_FL(CachedConvArgs* args) {
   Job<float> job = BeginFloatJob(*args);
   if (args->has_bias != 1) job.finish.bias = nullptr;
-  Convolve<2, 3>(job);
+  job.finish.Unswitched([&](auto activation) { Convolve<2, 2>(job, activation); });
 }
 
 void mf_Kivo_ConvCached_DW3x3s1_Neon_U8(CachedConvKernelParamsU8* params) {

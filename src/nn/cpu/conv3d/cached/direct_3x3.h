@@ -2,6 +2,8 @@
 // every input channel is copied to the cache, where all output channels read it as one dense stream.
 #pragma once
 
+#include <type_traits>
+
 #include "nn/cpu/common/register_tile.h"
 #include "nn/cpu/conv3d/cached/job.h"
 
@@ -35,11 +37,19 @@ class DirectBlock {
   static constexpr int kRows = kShape.rows, kColumns = kShape.columns, kStride = kShape.stride;
   static constexpr int kHeight = WindowExtent(kRows, 3, kStride), kWidth = WindowExtent(kColumns, 3, kStride);
   static constexpr bool kMayBeNarrower = kColumns <= 4;
+  // Narrow byte blocks have registers for two blocks of channels, which then share the widened inputs.
+  static constexpr bool kPairsBlocks = std::is_same_v<T, uint8_t> && kRows == 1 && kColumns == 8;
 
   static void Compute(const Job<T>& job, int y, int x, int columns) {
     StageWindows<kHeight, kWidth>(job.input, y * kStride, x * kStride, job.cache);
     const ptrdiff_t depth = ptrdiff_t{kTaps} * job.input.channels;
     int channel = 0;
+    if constexpr (kPairsBlocks) {
+      for (; job.output.channels - channel >= 2 * kBlockChannels; channel += 2 * kBlockChannels) {
+        ComputeEightChannels(job, job.weights + channel * depth, job.TargetAt(channel, y, x),
+                             job.TargetAt(channel + kBlockChannels, y, x));
+      }
+    }
     for (; job.output.channels - channel >= 3; channel += kBlockChannels)
       ComputeFourChannels(job, job.weights + channel * depth, job.TargetAt(channel, y, x), columns);
     for (; channel < job.output.channels; ++channel)
@@ -61,6 +71,26 @@ class DirectBlock {
       weights += kTaps * kBlockChannels;
     }
     job.finish.template StoreBlock<kColumns>(tile.sums, to, kMayBeNarrower ? columns : kColumns);
+  }
+
+  // Two blocks of four channels, whose weights follow each other.
+  [[gnu::noinline]] static void ComputeEightChannels(const Job<T>& job, const T* weights,
+                                                     const TileTarget<T>& first,
+                                                     const TileTarget<T>& second) {
+    static_assert(!kMayBeNarrower);
+    const ConvTraits<T> traits = job.traits;
+    const ptrdiff_t second_weights = ptrdiff_t{kTaps} * kBlockChannels * job.input.channels;
+    BlockTile<T, kRows, kColumns> low(job.finish.BlockBias(first.first_channel, first.channels));
+    BlockTile<T, kRows, kColumns> high(job.finish.BlockBias(second.first_channel, second.channels));
+    const T* window = job.cache;
+    for (int left = job.input.channels; left != 0; --left) {
+      low.template AddWindow<3, kStride>(traits, window, weights);
+      high.template AddWindow<3, kStride>(traits, window, weights + second_weights);
+      window += kHeight * kWidth;
+      weights += kTaps * kBlockChannels;
+    }
+    job.finish.template StoreBlock<kColumns>(low.sums, first);
+    job.finish.template StoreBlock<kColumns>(high.sums, second);
   }
 
   // Its vectors run a little past the last window, into the margin that the cache has.

@@ -60,8 +60,14 @@ void StageWindows(const PlaneStack<const T>& stack, int y, int x, T* to) {
 #pragma GCC unroll 2
   for (int c = 0; c < inside; ++c, to += kRows * kColumns) {
     Unroll<kRows>([&](int row) ZELTORA_INLINE_LAMBDA {
-      std::memcpy(to + row * kColumns, corner + c * input.plane_pitch + row * input.row_pitch,
-                  kColumns * sizeof(T));
+      const T* const from = corner + c * input.plane_pitch + row * input.row_pitch;
+      constexpr size_t kBytes = kColumns * sizeof(T);
+      if constexpr (kBytes >= 32 && kBytes <= 64) {
+        row_detail::CopyMediumBytes(reinterpret_cast<const uint8_t*>(from),
+                                    reinterpret_cast<uint8_t*>(to + row * kColumns), kBytes);
+      } else {
+        std::memcpy(to + row * kColumns, from, kColumns * sizeof(T));
+      }
     });
   }
   for (int c = inside; c < input.channels; ++c, to += kRows * kColumns)

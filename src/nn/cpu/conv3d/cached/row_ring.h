@@ -17,7 +17,7 @@ class RowRing {
  public:
   ZELTORA_ALWAYS_INLINE explicit RowRing(const Job<T>& job) : pads_(job.pads), pad_value_(job.pad_value) {
     const int pitch = RoundUp(pads_.left + job.input.width + pads_.right, ConvTraits<T>::kLanes);
-    FillRow(job.cache, kSlots * pitch, pad_value_);
+    FillWideRow(job.cache, kSlots * pitch, pad_value_);
     Unroll<kSlots>([&](int slot) ZELTORA_INLINE_LAMBDA { slots_[slot] = job.cache + slot * pitch; });
   }
 
@@ -46,8 +46,25 @@ class RowRing {
   ZELTORA_ALWAYS_INLINE void Load() {
     const std::array<T*, kSlots> old = slots_;
     Unroll<kSlots>([&](int slot) ZELTORA_INLINE_LAMBDA { slots_[slot] = old[(slot + kCount) % kSlots]; });
+    if (next_row_ >= 0 && next_row_ + kCount <= plane_.height) [[likely]] {
+      const auto copy = [&](auto copy_row) ZELTORA_INLINE_LAMBDA {
+        Unroll<kCount>([&](int slot) ZELTORA_INLINE_LAMBDA {
+          copy_row(reinterpret_cast<const uint8_t*>(plane_.row(next_row_ + slot)),
+                   reinterpret_cast<uint8_t*>(old[slot] + pads_.left), plane_.width * sizeof(T));
+        });
+      };
+      if (plane_.width * sizeof(T) >= 64) {
+        copy([](const uint8_t* f, uint8_t* t, size_t n)
+                 ZELTORA_INLINE_LAMBDA { row_detail::CopyLongBytes(f, t, n); });
+      } else {
+        copy([](const uint8_t* f, uint8_t* t, size_t n)
+                 ZELTORA_INLINE_LAMBDA { row_detail::CopyBytes(f, t, n); });
+      }
+      next_row_ += kCount;
+      return;
+    }
     Unroll<kCount>([&](int slot) ZELTORA_INLINE_LAMBDA {
-      if (next_row_ >= 0 && next_row_ < plane_.height) [[likely]] {
+      if (static_cast<unsigned>(next_row_) < static_cast<unsigned>(plane_.height)) [[likely]] {
         CopyRow(plane_.row(next_row_), old[slot] + pads_.left, plane_.width);
       } else {
         FillBorderRow(old[slot] + pads_.left, plane_.width, pad_value_);
@@ -56,7 +73,7 @@ class RowRing {
     });
   }
 
-  [[gnu::noinline]] static void FillBorderRow(T* row, int width, T value) { FillRow(row, width, value); }
+  [[gnu::noinline]] static void FillBorderRow(T* row, int width, T value) { FillWideRow(row, width, value); }
 
   Borders pads_;
   T pad_value_;
