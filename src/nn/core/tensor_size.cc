@@ -11,11 +11,12 @@ namespace {
 
 constexpr int64_t kTooLarge = int64_t{1} << 40;
 
+// Saturates, so that a factor of 0 still empties a product that was too large.
 int64_t Product(std::initializer_list<int64_t> factors) {
   int64_t product = 1;
   for (const int64_t factor : factors) {
-    if (factor < 0 || __builtin_mul_overflow(product, factor, &product) || product >= kTooLarge)
-      return kTooLarge;
+    if (factor < 0) return kTooLarge;
+    if (__builtin_mul_overflow(product, factor, &product) || product > kTooLarge) product = kTooLarge;
   }
   return product;
 }
@@ -29,12 +30,8 @@ int64_t MaskPadded(int64_t extent, int32_t alignment) {
   return std::has_single_bit(static_cast<uint32_t>(alignment)) ? Padded(extent, alignment) : kTooLarge;
 }
 
-int64_t CpuActivationElements(const TensorRecord& tensor) {
-  const auto [n, c, h, w, d] = tensor.dims.get();
-  if (tensor.layout == LayoutCode::kNcdhw) return Product({n, c, d, h, MaskPadded(w, tensor.row_align_5d())});
-  if (ElementBytes(tensor.type) != sizeof(float))
-    return Product({n, c, d, h, MaskPadded(w, tensor.row_align())});
-  return Product({n, c, d, MaskPadded(Product({h, w}), tensor.plane_align())});
+bool HasPaddedRows(const TensorRecord& tensor) {
+  return tensor.type == DataTypeCode::kUint8 || tensor.type == DataTypeCode::kUint16;
 }
 
 // What an upload reads: pictures have their pitches in the record, weights the multiples to round them to.
@@ -53,8 +50,26 @@ int64_t GpuConstantElements(const TensorRecord& tensor) {
 
 }  // namespace
 
+CpuStrides CpuStridesOf(const TensorRecord& tensor) {
+  const auto [n, c, h, w, d] = tensor.dims.get();
+  const bool volume = tensor.layout == LayoutCode::kNcdhw;
+  int64_t row = Padded(w, tensor.align.n);
+  if (volume) {
+    row = MaskPadded(row, tensor.row_align_5d());
+  } else if (HasPaddedRows(tensor)) {
+    row = MaskPadded(row, tensor.row_align());
+  }
+  int64_t plane = Product({row, h});
+  if (!volume && !HasPaddedRows(tensor)) plane = MaskPadded(plane, tensor.plane_align());
+  const int64_t channel = volume ? Product({plane, d}) : plane;
+  return {row, plane, channel, Product({channel, Padded(c, tensor.align.h)})};
+}
+
+// A tensor of another layout with D above 1 takes D times its items.
 uint64_t CpuActivationBytes(const TensorRecord& tensor) {
-  return Product({CpuActivationElements(tensor), ElementBytes(tensor.type)});
+  const Dims dims = tensor.dims;
+  const int64_t items = tensor.layout == LayoutCode::kNcdhw ? dims.n : Product({dims.n, dims.d});
+  return Product({items, CpuStridesOf(tensor).item, ElementBytes(tensor.type)});
 }
 
 uint64_t ConstantBytes(const TensorRecord& tensor, DeviceCode device) {
