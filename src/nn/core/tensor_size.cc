@@ -30,9 +30,12 @@ int64_t MaskPadded(int64_t extent, int32_t alignment) {
   return std::has_single_bit(static_cast<uint32_t>(alignment)) ? Padded(extent, alignment) : kTooLarge;
 }
 
-bool HasPaddedRows(const TensorRecord& tensor) {
-  return tensor.type == DataTypeCode::kUint8 || tensor.type == DataTypeCode::kUint16;
-}
+// The layout rule with every step checked.
+struct SizeArithmetic {
+  static int64_t Pad(int64_t extent, int32_t alignment) { return Padded(extent, alignment); }
+  static int64_t MaskPad(int64_t extent, int32_t alignment) { return MaskPadded(extent, alignment); }
+  static int64_t Times(int64_t a, int64_t b) { return Product({a, b}); }
+};
 
 // What an upload reads: pictures have their pitches in the record, weights the multiples to round them to.
 int64_t GpuConstantElements(const TensorRecord& tensor) {
@@ -50,26 +53,11 @@ int64_t GpuConstantElements(const TensorRecord& tensor) {
 
 }  // namespace
 
-CpuStrides CpuStridesOf(const TensorRecord& tensor) {
-  const auto [n, c, h, w, d] = tensor.dims.get();
-  const bool volume = tensor.layout == LayoutCode::kNcdhw;
-  int64_t row = Padded(w, tensor.align.n);
-  if (volume) {
-    row = MaskPadded(row, tensor.row_align_5d());
-  } else if (HasPaddedRows(tensor)) {
-    row = MaskPadded(row, tensor.row_align());
-  }
-  int64_t plane = Product({row, h});
-  if (!volume && !HasPaddedRows(tensor)) plane = MaskPadded(plane, tensor.plane_align());
-  const int64_t channel = volume ? Product({plane, d}) : plane;
-  return {row, plane, channel, Product({channel, Padded(c, tensor.align.h)})};
-}
-
 // A tensor of another layout with D above 1 takes D times its items.
 uint64_t CpuActivationBytes(const TensorRecord& tensor) {
   const Dims dims = tensor.dims;
   const int64_t items = tensor.layout == LayoutCode::kNcdhw ? dims.n : Product({dims.n, dims.d});
-  return Product({items, CpuStridesOf(tensor).item, ElementBytes(tensor.type)});
+  return Product({items, CpuStridesIn<SizeArithmetic>(tensor).item, ElementBytes(tensor.type)});
 }
 
 uint64_t ConstantBytes(const TensorRecord& tensor, DeviceCode device) {

@@ -17,9 +17,6 @@ namespace zeltora::nn {
 //   align.h  the channels of an item, to a multiple of it (the extra planes of a fixed-point tensor)
 //   align.w  rows of uint8 and uint16, to a power of two
 //   align.d  rows of kNcdhw, whose channels are D slices of H rows, to a power of two
-//
-// A value below 1, or one that is not a power of two where the rounding masks, gives strides too large for
-// any tensor.
 struct CpuStrides {
   int64_t row = 0;
   int64_t plane = 0;
@@ -27,7 +24,39 @@ struct CpuStrides {
   int64_t item = 0;
 };
 
-CpuStrides CpuStridesOf(const TensorRecord& tensor);
+// The rule above in the terms of an arithmetic: Pad rounds up to any multiple, MaskPad to a power of two.
+template <class Arithmetic>
+CpuStrides CpuStridesIn(const TensorRecord& tensor) {
+  using A = Arithmetic;
+  const auto [n, c, h, w, d] = tensor.dims.get();
+  const bool volume = tensor.layout == LayoutCode::kNcdhw;
+  const bool padded_rows = tensor.type == DataTypeCode::kUint8 || tensor.type == DataTypeCode::kUint16;
+  int64_t row = A::Pad(w, tensor.align.n);
+  if (volume) {
+    row = A::MaskPad(row, tensor.row_align_5d());
+  } else if (padded_rows) {
+    row = A::MaskPad(row, tensor.row_align());
+  }
+  int64_t plane = A::Times(row, h);
+  if (!volume && !padded_rows) plane = A::MaskPad(plane, tensor.plane_align());
+  const int64_t channel = volume ? A::Times(plane, d) : plane;
+  return {row, plane, channel, A::Times(channel, A::Pad(c, tensor.align.h))};
+}
+
+// As the operators compute it, on records whose size CpuActivationBytes has vouched for.
+struct OperatorArithmetic {
+  static constexpr int64_t Pad(int64_t extent, int32_t alignment) {
+    return alignment > 1 ? (extent + alignment - 1) / alignment * alignment : extent;
+  }
+  static constexpr int64_t MaskPad(int64_t extent, int32_t alignment) {
+    return (extent + alignment - 1) & ~int64_t{alignment - 1};
+  }
+  static constexpr int64_t Times(int64_t a, int64_t b) { return a * b; }
+};
+
+inline CpuStrides CpuStridesOf(const TensorRecord& tensor) {
+  return CpuStridesIn<OperatorArithmetic>(tensor);
+}
 
 // In the workspace: N items, each as the strides above lay it out.
 uint64_t CpuActivationBytes(const TensorRecord& tensor);
