@@ -53,6 +53,8 @@ int64_t GpuConstantElements(const TensorRecord& tensor) {
 
 }  // namespace
 
+CpuStrides CpuStridesOf(const TensorRecord& tensor) { return CpuStridesIn<OperatorArithmetic>(tensor); }
+
 // A tensor of another layout with D above 1 takes D times its items.
 uint64_t CpuActivationBytes(const TensorRecord& tensor) {
   const Dims dims = tensor.dims;

@@ -54,9 +54,8 @@ struct OperatorArithmetic {
   static constexpr int64_t Times(int64_t a, int64_t b) { return a * b; }
 };
 
-inline CpuStrides CpuStridesOf(const TensorRecord& tensor) {
-  return CpuStridesIn<OperatorArithmetic>(tensor);
-}
+// Out of line, so that the loops of the operators that ask for it compile alike whatever the rule holds.
+CpuStrides CpuStridesOf(const TensorRecord& tensor);
 
 // In the workspace: N items, each as the strides above lay it out.
 uint64_t CpuActivationBytes(const TensorRecord& tensor);
