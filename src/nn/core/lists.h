@@ -13,6 +13,8 @@ KivoStatus mf_Kivo_OffsetList_Init(NetImage net, OffsetList& list, uint32_t coun
 // A list of none or one owns nothing and is left as it is.
 void mf_Kivo_OffsetList_Free(NetImage net, OffsetList& list);
 
+// A new, empty array. Its old block, if any, is not freed; a capacity of 0 leaves it with none, so that no
+// later insertion writes through an offset of 0.
 KivoStatus mf_Kivo_U32Array_Init(NetImage net, U32Array& array, uint32_t capacity);
 void mf_Kivo_U32Array_Free(NetImage net, U32Array& array);
 // Meant for offsets: it drops a value of 0, as it does a position beyond the end.

@@ -36,7 +36,6 @@ uint32_t mf_Kivo_OffsetHeap_Alloc(NetImage net, Ref<OffsetHeap> heap, uint32_t s
 }
 
 KivoStatus mf_Kivo_OffsetHeap_Free(NetImage net, Ref<OffsetHeap> heap, uint32_t offset, uint32_t size) {
-  if (size == 0) return KivoStatus::kOk;
   const FreeRange freed = {offset, RoundUp(size, kGranule)};
   const std::span<FreeRange> ranges = net.ranges(net.at(heap));
   uint32_t k = 0;

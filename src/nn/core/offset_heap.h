@@ -12,6 +12,8 @@ KivoStatus mf_Kivo_OffsetHeap_Init(NetImage net, Ref<OffsetHeap> heap, uint32_t 
 
 // First fit, in multiples of 4 bytes; 0 when nothing fits.
 uint32_t mf_Kivo_OffsetHeap_Alloc(NetImage net, Ref<OffsetHeap> heap, uint32_t size);
+// Merges with the ranges that the freed one touches. An empty range that touches none is listed as a range
+// of its own.
 KivoStatus mf_Kivo_OffsetHeap_Free(NetImage net, Ref<OffsetHeap> heap, uint32_t offset, uint32_t size);
 
 // Frees the list, not the record.

@@ -11,11 +11,12 @@ namespace {
 
 constexpr int64_t kTooLarge = int64_t{1} << 40;
 
+// Saturates, so that a factor of 0 still empties a product that was too large.
 int64_t Product(std::initializer_list<int64_t> factors) {
   int64_t product = 1;
   for (const int64_t factor : factors) {
-    if (factor < 0 || __builtin_mul_overflow(product, factor, &product) || product >= kTooLarge)
-      return kTooLarge;
+    if (factor < 0) return kTooLarge;
+    if (__builtin_mul_overflow(product, factor, &product) || product > kTooLarge) product = kTooLarge;
   }
   return product;
 }
@@ -29,13 +30,12 @@ int64_t MaskPadded(int64_t extent, int32_t alignment) {
   return std::has_single_bit(static_cast<uint32_t>(alignment)) ? Padded(extent, alignment) : kTooLarge;
 }
 
-int64_t CpuActivationElements(const TensorRecord& tensor) {
-  const auto [n, c, h, w, d] = tensor.dims.get();
-  if (tensor.layout == LayoutCode::kNcdhw) return Product({n, c, d, h, MaskPadded(w, tensor.row_align_5d())});
-  if (ElementBytes(tensor.type) != sizeof(float))
-    return Product({n, c, d, h, MaskPadded(w, tensor.row_align())});
-  return Product({n, c, d, MaskPadded(Product({h, w}), tensor.plane_align())});
-}
+// The layout rule with every step checked.
+struct SizeArithmetic {
+  static int64_t Pad(int64_t extent, int32_t alignment) { return Padded(extent, alignment); }
+  static int64_t MaskPad(int64_t extent, int32_t alignment) { return MaskPadded(extent, alignment); }
+  static int64_t Times(int64_t a, int64_t b) { return Product({a, b}); }
+};
 
 // What an upload reads: pictures have their pitches in the record, weights the multiples to round them to.
 int64_t GpuConstantElements(const TensorRecord& tensor) {
@@ -53,8 +53,13 @@ int64_t GpuConstantElements(const TensorRecord& tensor) {
 
 }  // namespace
 
+CpuStrides CpuStridesOf(const TensorRecord& tensor) { return CpuStridesIn<OperatorArithmetic>(tensor); }
+
+// A tensor of another layout with D above 1 takes D times its items.
 uint64_t CpuActivationBytes(const TensorRecord& tensor) {
-  return Product({CpuActivationElements(tensor), ElementBytes(tensor.type)});
+  const Dims dims = tensor.dims;
+  const int64_t items = tensor.layout == LayoutCode::kNcdhw ? dims.n : Product({dims.n, dims.d});
+  return Product({items, CpuStridesIn<SizeArithmetic>(tensor).item, ElementBytes(tensor.type)});
 }
 
 uint64_t ConstantBytes(const TensorRecord& tensor, DeviceCode device) {

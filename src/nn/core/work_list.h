@@ -43,7 +43,8 @@ inline KivoStatus mf_Kivo_WorkList_RemoveLast(NetImage net, WorkList& list) {
   return KivoStatus::kOk;
 }
 
-// A stack is a list used at its end.
+// A stack is a list used at its end. Its top is count - 1, so that a cleared stack is empty and full at once:
+// a push after Clear is refused instead of written through the null buffer.
 using WorkStack = WorkList;
 
 inline constexpr auto mf_Kivo_WorkStack_Init = mf_Kivo_WorkList_Init;

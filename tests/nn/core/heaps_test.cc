@@ -117,6 +117,24 @@ TEST(OffsetHeap, IsFirstFitAndGetsEveryByteBack) {
   EXPECT_EQ(Wilderness(heap.net).size, 4096u);
 }
 
+TEST(OffsetHeap, ListsAnEmptyRangeThatTouchesNoOther) {
+  Heap heap(256);
+  ASSERT_EQ(mf_Kivo_OffsetHeap_Init(heap.net, kWorkspaceHeap, 8, 100), kOk);
+  const auto ranges = [&] {
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    for (const FreeRange& range : heap.net.ranges(heap.net.header().workspace_heap))
+      list.emplace_back(range.offset, range.size);
+    return list;
+  };
+  for (const uint32_t touching : {8u, 108u})
+    EXPECT_EQ(mf_Kivo_OffsetHeap_Free(heap.net, kWorkspaceHeap, touching, 0), kOk);
+  EXPECT_THAT(ranges(), ElementsAre(std::pair{8u, 100u}));
+  EXPECT_EQ(mf_Kivo_OffsetHeap_Free(heap.net, kWorkspaceHeap, 200, 0), kOk);
+  EXPECT_THAT(ranges(), ElementsAre(std::pair{8u, 100u}, std::pair{200u, 0u}));
+  EXPECT_EQ(mf_Kivo_OffsetHeap_Free(heap.net, kWorkspaceHeap, 200, 8), kOk);
+  EXPECT_THAT(ranges(), ElementsAre(std::pair{8u, 100u}, std::pair{200u, 8u}));
+}
+
 TEST(U32Array, KeepsItsOrderWhileItGrowsAndShrinks) {
   Heap heap(512);
   U32Array& array = heap.net.header().tensors;
@@ -144,6 +162,23 @@ TEST(U32Array, KeepsItsOrderWhileItGrowsAndShrinks) {
 
   mf_Kivo_U32Array_Free(heap.net, array);
   EXPECT_EQ(Wilderness(heap.net).size, 512u);
+}
+
+// An array made anew with no room has no block either: the next insertion makes one.
+TEST(U32Array, MadeAnewWithNoRoomWritesNothingThroughOffsetZero) {
+  Heap heap(256);
+  U32Array& array = heap.net.header().tensors;
+  ASSERT_EQ(mf_Kivo_U32Array_Init(heap.net, array, 4), kOk);
+  ASSERT_EQ(AppendValue(heap.net, array, 7), kOk);
+  const NetHeader before = heap.net.header();
+  ASSERT_EQ(mf_Kivo_U32Array_Init(heap.net, array, 0), kOk);
+  EXPECT_EQ(array.capacity, 0u);
+  EXPECT_EQ(array.count, 0u);
+  EXPECT_EQ(array.values.offset, 0u);
+  ASSERT_EQ(mf_Kivo_U32Array_Insert(heap.net, array, 0, 5), kOk);
+  EXPECT_THAT(heap.Values(array), ElementsAre(5));
+  EXPECT_EQ(heap.net.header().image_size, before.image_size);
+  EXPECT_EQ(heap.net.header().free_range_count, before.free_range_count);
 }
 
 TEST(Containers, StayAsTheyWereWhenTheImageIsFull) {
@@ -207,6 +242,8 @@ TEST(WorkStack, IsBoundedAtBothEnds) {
   EXPECT_EQ(mf_Kivo_WorkStack_Top(net, stack, &top), kBadArgument);
   EXPECT_EQ(mf_Kivo_WorkStack_Pop(net, stack), kBadArgument);
   mf_Kivo_WorkStack_Clear(net, stack);
+  EXPECT_TRUE(mf_Kivo_WorkStack_IsEmpty(net, stack));
+  EXPECT_EQ(mf_Kivo_WorkStack_Count(net, stack), 0u);
   EXPECT_EQ(mf_Kivo_WorkStack_Push(net, stack, 1), kBadArgument);
 }
 

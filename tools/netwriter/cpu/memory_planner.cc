@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/numeric.h"
 #include "netwriter/cpu/cpu_target.h"
 #include "nn/core/aligned_alloc.h"
 #include "nn/core/cpu_backend.h"
@@ -13,20 +12,9 @@
 #include "nn/core/net_building.h"
 #include "nn/core/registry.h"
 #include "nn/core/tensor_size.h"
-#include "nn/cpu/common/tensor_view.h"
 
 namespace zeltora::nn::writer {
 namespace {
-
-// Only the output of fixPoint has alignments for N and H: the first pads its rows, the second its channels.
-size_t StorageBytes(TensorRecord tensor) {
-  Dims dims = tensor.dims;
-  if (ElementCount(dims) == 0) return 0;
-  dims.w = RoundUp(dims.w, std::max(tensor.align.n.get(), 1));
-  dims.c = RoundUp(dims.c, std::max(tensor.align.h.get(), 1));
-  tensor.dims = dims;
-  return CpuActivationBytes(tensor);
-}
 
 class MemoryPlanner final : public ScratchPlanner {
  public:
@@ -74,7 +62,8 @@ class MemoryPlanner final : public ScratchPlanner {
 
   void PlaceStorage(const Storage& storage) {
     size_t bytes = 0;
-    for (const TensorRef tensor : storage.tensors) bytes = std::max(bytes, StorageBytes(net_.at(tensor)));
+    for (const TensorRef tensor : storage.tensors)
+      bytes = std::max(bytes, CpuActivationBytes(net_.at(tensor)));
     const Block block = Place(bytes, storage.last_layer);
 
     const Ref<Placement> placement = graph_.Allocate<Placement>();

@@ -1,8 +1,6 @@
 #include "netwriter/layers/image.h"
 
-#include <bit>
-
-#include "base/numeric.h"
+#include <algorithm>
 
 namespace zeltora::nn::writer {
 namespace {
@@ -12,26 +10,15 @@ bool Converts(FixPointMode mode) {
          mode == FixPointMode::kConvertAlias5;
 }
 
-int32_t PowerOfTwoAtLeast(int64_t value) {
-  Require(value >= 1 && value <= (int64_t{1} << 30), "a fixed-point tensor is too large");
-  return static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(value)));
-}
-
-// Alignment words that choose the rule and leave room for its padding: a plane or a row of the record is
-// at least a padded one.
-Dims FixedAlignment(const Dims& dims, DataTypeCode type, const FixedPadding& padding) {
+// The alignment words that choose the rule; the record's size then covers its padding.
+Dims FixedAlignment(const Dims& dims, const FixedPadding& padding) {
   Require(padding.multiple >= 1, "a fixed-point multiple is at least 1");
   if (padding.rule == FixedPadding::Rule::kChannels) {
-    Require(padding.multiple > 1 && dims.c % padding.multiple == 0,
-            "padding to a multiple of planes needs a multiple of planes");
+    Require(padding.multiple > 1, "padding to a multiple of planes needs a multiple above 1");
     return {.n = 1, .c = 1, .h = padding.multiple, .w = 1, .d = 1};
   }
   // The rows rule is the first word; a multiple of 1 is every row as it is, the width itself.
-  const int32_t multiple = padding.multiple > 1 ? padding.multiple : std::max(dims.w, 2);
-  const int64_t row = RoundUp<int64_t>(dims.w, multiple);
-  if (type == DataTypeCode::kUint8)
-    return {.n = multiple, .c = 1, .h = 1, .w = PowerOfTwoAtLeast(row), .d = 1};
-  return {.n = multiple, .c = PowerOfTwoAtLeast(row * dims.h), .h = 1, .w = 1, .d = 1};
+  return {.n = padding.multiple > 1 ? padding.multiple : std::max(dims.w, 2), .c = 1, .h = 1, .w = 1, .d = 1};
 }
 
 constexpr Dims kDense = {.n = 1, .c = 1, .h = 1, .w = 1, .d = 1};
@@ -43,7 +30,7 @@ Value FixPoint(Value x, uint32_t factor, TensorFormat output, FixPointMode mode,
     p.factor = factor;
     p.mode = mode;
   });
-  return y.AlignTo(Converts(mode) ? FixedAlignment(y.dims(), output.type, padding) : kDense);
+  return y.AlignTo(Converts(mode) ? FixedAlignment(y.dims(), padding) : kDense);
 }
 
 Value UnfixPoint(Value x, uint32_t factor, TensorFormat output, FixPointMode mode) {

@@ -1,10 +1,11 @@
-// The elements of a CPU tensor, with the padding that its alignments ask for:
+// The elements of a CPU tensor, with the padding that its alignments ask for (nn/core/tensor_size.h):
 //
 //   float32, int32      rows follow each other; each plane is padded to plane_align()
 //   uint8, uint16       each row is padded to row_align(); planes follow each other
 //   layout kNcdhw       each row is padded to row_align_5d(); a channel is D planes
 //
-// Pitches count elements. Padding holds anything, NaN included.
+// and a fixed-point tensor may pad its rows or its channels further. Pitches count elements. Padding holds
+// anything, NaN included.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "base/plane.h"
 #include "nn/core/records.h"
+#include "nn/core/tensor_size.h"
 
 namespace zeltora::nn {
 
@@ -32,15 +34,8 @@ struct Pitches {
 };
 
 inline Pitches PitchesOf(const TensorRecord& tensor) {
-  const Dims dims = tensor.dims;
-  const bool volume = tensor.layout == LayoutCode::kNcdhw;
-  const bool padded_planes =
-      !volume && tensor.type != DataTypeCode::kUint8 && tensor.type != DataTypeCode::kUint16;
-  const ptrdiff_t row =
-      padded_planes ? dims.w : AlignUp(dims.w, volume ? tensor.row_align_5d() : tensor.row_align());
-  const ptrdiff_t plane = AlignUp(row * dims.h, padded_planes ? tensor.plane_align() : 1);
-  const ptrdiff_t channel = volume ? plane * dims.d : plane;
-  return {row, plane, channel, channel * dims.c};
+  const CpuStrides strides = CpuStridesOf(tensor);
+  return {strides.row, strides.plane, strides.channel, strides.item};
 }
 
 // Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.

@@ -124,8 +124,8 @@ bool Fits(const TensorRecord& in, const TensorRecord& out, const CropArgs<T>& a)
     }
   }
   const int bytes = sizeof(T);
-  return Holds(in, items, in.dims.c * a.source.plane, source, bytes) &&
-         Holds(out, items, out.dims.c * a.out.plane, destination, bytes);
+  return Holds(in, items, PitchesOf(in).item, source, bytes) &&
+         Holds(out, items, PitchesOf(out).item, destination, bytes);
 }
 
 template <class T>
@@ -145,8 +145,8 @@ KivoStatus CropItems(Node node, const char* runner, const char* kernel) {
   if ((a.layout == kNchw || a.layout == kNv21 || a.layout == kNv12) && !Fits(in, out, a))
     return Fail(runner, "[ERROR] The window lies outside the tensors in crop.", kBadArgument);
   for (int n = 0; n < out.dims.n; ++n) {
-    a.source_item = in.data_as<const T>() + n * in.dims.c * a.source.plane;
-    a.out_item = out.data_as<T>() + n * out.dims.c * a.out.plane;
+    a.source_item = in.data_as<const T>() + n * PitchesOf(in).item;
+    a.out_item = out.data_as<T>() + n * PitchesOf(out).item;
     if (const KivoStatus s = CropItem(a, kernel); Failed(s)) {
       return Fail(runner, (std::string("[ERROR] ") + kernel).c_str(), s);
     }

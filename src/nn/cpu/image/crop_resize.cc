@@ -76,8 +76,8 @@ KivoStatus Resize(Node node) {
   const ptrdiff_t source_plane = PlaneBytesOf(in), out_plane = PlaneBytesOf(out);
   const Extent source = RowsExtent(0, int64_t{p.planes} * in.dims.h, RowPitchOf(in), in.dims.w);
   const Extent destination = RowsExtent(0, int64_t{p.planes} * out.dims.h, RowPitchOf(out), out.dims.w);
-  if (!Holds(in, in.dims.n, in.dims.c * source_plane, source) ||
-      !Holds(out, in.dims.n, out.dims.c * out_plane, destination))
+  if (!Holds(in, in.dims.n, PitchesOf(in).item, source) ||
+      !Holds(out, in.dims.n, PitchesOf(out).item, destination))
     return Fail(kRunner, "[ERROR] A plane lies outside its tensor in Crop_Resize.", kBadArgument);
 
   const ResizeTables t = BuildResizeTables(node, p.window, out.dims.h, out.dims.w, p.mode);
@@ -87,8 +87,8 @@ KivoStatus Resize(Node node) {
       t.nearest[x] = NearestCoordinate(p.window.left, x, step_x, in.dims.w - 1);
   }
   for (int n = 0; n < in.dims.n; ++n) {
-    const uint8_t* const source_item = in.data_as<const uint8_t>() + n * in.dims.c * source_plane;
-    uint8_t* const out_item = out.data_as<uint8_t>() + n * out.dims.c * out_plane;
+    const uint8_t* const source_item = in.data_as<const uint8_t>() + n * PitchesOf(in).item;
+    uint8_t* const out_item = out.data_as<uint8_t>() + n * PitchesOf(out).item;
     for (int c = 0; c < p.planes; ++c)
       ResizePlane(p, t, source_item + c * source_plane, out_item + c * out_plane);
   }

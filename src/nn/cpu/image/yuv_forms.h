@@ -31,7 +31,7 @@ struct YuvSource {
 // interleaved pairs.
 inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
   const TensorRecord& y = node.input();
-  const ptrdiff_t p = RowPitchOf(y), plane = PlaneBytesOf(y), item = y.dims.c * plane;
+  const ptrdiff_t p = RowPitchOf(y), plane = PlaneBytesOf(y), item = PitchesOf(y).item;
   YuvSource s = {.layout = {.y = {&y, 0, item}, .y_pitch = p}, .height = y.dims.h, .width = y.dims.w};
   YuvLayout& l = s.layout;
   const bool one = node.input_count() == 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "expect_refusal.h"
 #include "netwriter/layers/image.h"
@@ -41,19 +42,24 @@ void ExpectCropsLikeTheNaiveOne(writer::TensorFormat format) {
       {3, 9, 2, 3},     // top beyond the source: the last row
       {-4, -2, 3, 17},  // negative origins count as 0
   };
+  // Items of 4 planes as well, for 3 channels.
+  const Dims own = std::is_same_v<T, float> ? Dims{.c = 4} : Dims{.w = 8};
+  const Dims padded_items = {.n = 1, .c = own.c, .h = 2, .w = own.w, .d = 1};
   test::Random random(2);
-  for (const CropWindow& w : windows) {
-    SCOPED_TRACE(testing::Message() << "window " << w.left << ", " << w.top << ", " << w.height << " x "
-                                    << w.width);
-    NetWriter net;
-    const Value x = net.Input(dims, format);
-    const Value y = writer::Crop(x, w);
-    net.Output(y);
-    LoadedNet run(net);
-    const Dense<T> in(dims, random.Ints<T>(ElementCount(dims), 0, 250));
-    run.Write(x, in);
-    ASSERT_EQ(run.Forward(y), kOk);
-    EXPECT_EQ(test::Difference(run.Read<T>(y), NaiveCrop(in, run.tensor(y).dims, w)), "");
+  for (const Dims& align : {own, padded_items}) {
+    for (const CropWindow& w : windows) {
+      SCOPED_TRACE(testing::Message() << "window " << w.left << ", " << w.top << ", " << w.height << " x "
+                                      << w.width << " alignment " << align);
+      NetWriter net;
+      const Value x = net.Input(dims, format).AlignTo(align);
+      const Value y = writer::Crop(x, w).AlignTo(align);
+      net.Output(y);
+      LoadedNet run(net);
+      const Dense<T> in(dims, random.Ints<T>(ElementCount(dims), 0, 250));
+      run.Write(x, in);
+      ASSERT_EQ(run.Forward(y), kOk);
+      EXPECT_EQ(test::Difference(run.Read<T>(y), NaiveCrop(in, run.tensor(y).dims, w)), "");
+    }
   }
 }
 

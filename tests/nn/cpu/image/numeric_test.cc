@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "netwriter/layers/image.h"
+#include "nn/core/tensor_size.h"
 #include "support/nn/harness.h"
 
 namespace zeltora::nn {
@@ -94,25 +95,69 @@ TEST(FixPoint, RefusesAlignmentsThatChooseNoRule) {
   }
 }
 
-TEST(FixPoint, ChannelsRuleKeepsPlanesDenseAndRefusesPlanesBeyondTheTensor) {
+// The record carries only the words that choose the rule, and its memory holds the padding they ask for.
+TEST(FixPoint, LaysOutBothRulesWithTheirPaddingZeroed) {
+  const struct {
+    FixedPadding padding;
+    Dims dims;
+    DataTypeCode type;
+    Dims align;
+  } cases[] = {
+      {{FixedPadding::Rule::kRows, 4}, {2, 3, 2, 5}, kInt32, {4, 1, 1, 1, 1}},      // rows of 8
+      {{FixedPadding::Rule::kRows, 3}, {1, 2, 2, 5}, kInt32, {3, 1, 1, 1, 1}},      // rows of 6
+      {{FixedPadding::Rule::kRows, 4}, {2, 1, 3, 5}, kUint8, {4, 1, 1, 1, 1}},      // rows of 8 bytes
+      {{FixedPadding::Rule::kChannels, 4}, {2, 3, 2, 3}, kInt32, {1, 1, 4, 1, 1}},  // items of 4 planes
+      {{FixedPadding::Rule::kChannels, 3}, {2, 5, 1, 3}, kUint8, {1, 1, 3, 1, 1}},  // items of 6 planes
+  };
+  for (const auto& c : cases) {
+    const Dims& d = c.dims;
+    SCOPED_TRACE(testing::Message() << "multiple " << c.padding.multiple << " C " << d.c << " W " << d.w);
+    NetWriter net;
+    const Value x = net.Input(d);
+    const Value y = writer::FixPoint(x, 1, {c.type}, FixPointMode::kConvert, c.padding);
+    net.Output(y);
+    LoadedNet run(net);
+    ASSERT_EQ(run.tensor(y).align.get(), c.align);
+    const bool rows = c.padding.rule == FixedPadding::Rule::kRows;
+    const int64_t row = rows ? (d.w + c.padding.multiple - 1) / c.padding.multiple * c.padding.multiple : d.w;
+    const int64_t planes =
+        rows ? d.c : (d.c + c.padding.multiple - 1) / c.padding.multiple * c.padding.multiple;
+    const int64_t count = d.n * planes * d.h * row;
+    EXPECT_EQ(CpuActivationBytes(run.tensor(y)), count * ElementBytes(c.type));
+
+    Dense<float> values(d);
+    for (size_t i = 0; i < values.values.size(); ++i) values.values[i] = static_cast<float>(i % 200 + 1);
+    run.Write(x, values);
+    ASSERT_EQ(run.Forward(y), kOk);
+    std::vector<int32_t> expected(count, 0);
+    for (int n = 0; n < d.n; ++n)
+      for (int ch = 0; ch < d.c; ++ch)
+        for (int yy = 0; yy < d.h; ++yy)
+          for (int xx = 0; xx < d.w; ++xx)
+            expected[((n * planes + ch) * d.h + yy) * row + xx] =
+                static_cast<int32_t>(values.at(n, ch, yy, xx));
+    if (c.type == kInt32) {
+      EXPECT_EQ(Elements<int32_t>(run, y, count), expected);
+    } else {
+      const std::vector<uint8_t> bytes = Elements<uint8_t>(run, y, count);
+      EXPECT_EQ(std::vector<int32_t>(bytes.begin(), bytes.end()), expected);
+    }
+  }
+}
+
+// The side in the usual layout must hold it: here float planes of 6 that the record no longer pads to 8.
+TEST(FixPoint, RefusesAnInputSmallerThanTheUsualLayout) {
   NetWriter net;
-  const Value x = net.Input({1, 4, 2, 3});
-  const Value y =
-      writer::FixPoint(x, 1, {kInt32}, FixPointMode::kConvert, {FixedPadding::Rule::kChannels, 2});
+  const Value x = net.Input({1, 2, 2, 3});
+  const Value y = writer::FixPoint(x, 1, {kInt32}, FixPointMode::kConvert, {FixedPadding::Rule::kRows, 4});
   net.Output(y);
   LoadedNet run(net);
-  Dense<float> values({1, 4, 2, 3});
-  for (size_t i = 0; i < values.values.size(); ++i) values.values[i] = static_cast<float>(i);
-  run.Write(x, values);
-  ASSERT_EQ(run.Forward(y), kOk);
-  std::vector<int32_t> dense(24);
-  for (int i = 0; i < 24; ++i) dense[i] = i;
-  EXPECT_EQ(Elements<int32_t>(run, y, 24), dense);
-  run.tensor(y).align = Dims{1, 1, 8, 1, 1};  // 8 planes to an item, in a tensor of 4
+  run.tensor(x).align.c = 1;
   run.Poison(y);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run.Forward(y), kBadArgument);
-  testing::internal::GetCapturedStdout();
+  KivoStatus status;
+  EXPECT_THAT(Captured([&] { return run.Forward(y); }, status),
+              testing::HasSubstr("Error: a tensor is smaller than its layout in fixPoint."));
+  EXPECT_EQ(status, kBadArgument);
   EXPECT_TRUE(run.Untouched(y));
 }
 

@@ -78,10 +78,11 @@ struct Resized {
   Dense<uint8_t> in, out;
 };
 
-Resized RunCropResize(const Dims& dims, const ResizeOptions& o, Road road = Road::kLayerAlone) {
+Resized RunCropResize(const Dims& dims, const ResizeOptions& o, Road road = Road::kLayerAlone,
+                      const Dims& align = {.w = 8}) {
   NetWriter net;
-  const Value x = net.Input(dims, writer::Quantized(1, 0));
-  const Value y = writer::CropResize(x, o);
+  const Value x = net.Input(dims, writer::Quantized(1, 0)).AlignTo(align);
+  const Value y = writer::CropResize(x, o).AlignTo(align);
   net.Output(y);
   LoadedNet run(net);
   test::Random random(3);
@@ -107,11 +108,15 @@ TEST(CropResize, EveryPlaneFollowsTheNaiveTablesAndBlend) {
       {{2, 3, 9, 17}, {{4, 2, 9, 20}, ResizeMode::kNearest, 7, 11}},     // past the right and bottom edges
       {{1, 1, 9, 17}, {{0, 0, 9, 17}, ResizeMode::kNearest, 20, 33}},
   };
-  for (const auto& [dims, o] : cases) {
-    SCOPED_TRACE(testing::Message() << dims << " to " << o.out_h << " x " << o.out_w);
-    const Resized r = RunCropResize(dims, o);
-    ASSERT_EQ(r.status, kOk);
-    EXPECT_EQ(test::Difference(r.out, NaiveCropResize(r.in, o)), "");
+  // Items of even planes as well.
+  for (const Dims& align : {Dims{.w = 8}, Dims{.h = 2, .w = 8}}) {
+    for (const auto& [dims, o] : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << dims << " to " << o.out_h << " x " << o.out_w << " alignment " << align);
+      const Resized r = RunCropResize(dims, o, Road::kLayerAlone, align);
+      ASSERT_EQ(r.status, kOk);
+      EXPECT_EQ(test::Difference(r.out, NaiveCropResize(r.in, o)), "");
+    }
   }
 }
 

@@ -49,9 +49,13 @@ constexpr ReshapeCase kReshapes[] = {
 template <class T>
 void CheckReshapes(LayoutCode order, uint32_t build = kEngineVersion.build) {
   for (const ReshapeCase& shape : kReshapes) {
-    for (const int align : {0, 16}) {
-      SCOPED_TRACE(testing::Message() << shape.in << " to " << shape.out << " align " << align);
-      const Dims padding = align == 0 ? Dims{} : kIsByte<T> ? Dims{.w = align} : Dims{.c = align};
+    // None; the type's own; rows to a multiple of 3, then planes (or byte rows) to 8 and items to even
+    // planes.
+    const Dims paddings[] = {{},
+                             kIsByte<T> ? Dims{.w = 16} : Dims{.c = 16},
+                             kIsByte<T> ? Dims{.n = 3, .h = 2, .w = 8} : Dims{.n = 3, .c = 8, .h = 2}};
+    for (const Dims& padding : paddings) {
+      SCOPED_TRACE(testing::Message() << shape.in << " to " << shape.out << " padding " << padding);
       OneLayer layer;
       const Value x = layer.AddInput<T>(shape.in, TestFormat<T>(), padding);
       layer.Finish(Reshape(x, shape.out, order).AlignTo(padding), build);

@@ -1,7 +1,7 @@
 // The two ways in which the layout operators move elements.
 //
 // A run copier streams the elements of one tensor into another in their order N, C, D, H, W. Each tensor is a
-// sequence of equal runs at one pitch: rows, or whole planes where rows have no padding between them.
+// sequence of equal runs: rows, or whole planes or items where no padding lies between them.
 //
 // A strided move visits a box of up to five axes; each axis has an extent and a step in the source and in the
 // destination. Axes that are contiguous on both sides are merged first, so that the innermost copy is as long
@@ -51,40 +51,70 @@ ZELTORA_ALWAYS_INLINE void CopyRun(const T* from, T* to, ptrdiff_t count) {
   }
 }
 
+// Runs of rows, planes (C x D of them to an item) and items, each level at its own pitch. Levels whose runs
+// touch are merged into longer runs.
 template <class T>
 struct Runs {
   T* data = nullptr;
   ptrdiff_t length = 0;
-  ptrdiff_t pitch = 0;
-  ptrdiff_t count = 0;
+  std::array<ptrdiff_t, 3> counts = {};  // innermost first
+  std::array<ptrdiff_t, 3> pitches = {};
 
-  ptrdiff_t elements() const { return length * count; }
+  ptrdiff_t elements() const { return length * counts[0] * counts[1] * counts[2]; }
 };
 
 // A planar view must have a depth of 1.
 template <class T>
 Runs<T> RunsOf(const TensorView<T>& view) {
   const Dims& d = view.dims;
-  if (ElementCount(d) == 0) return {view.data, 0, 0, 0};
-  Runs<T> runs = {view.data, d.w, view.pitch.row, ptrdiff_t{d.n} * d.c * d.d * d.h};
-  if (runs.pitch == runs.length) runs = {view.data, ptrdiff_t{d.h} * d.w, view.pitch.plane, runs.count / d.h};
-  if (runs.pitch == runs.length) runs = {view.data, runs.elements(), runs.elements(), 1};
+  if (ElementCount(d) == 0) return {view.data, 0, {0, 0, 0}, {}};
+  Runs<T> runs = {
+      view.data, d.w, {d.h, ptrdiff_t{d.c} * d.d, d.n}, {view.pitch.row, view.pitch.plane, view.pitch.item}};
+  for (int level = 0; level < 3 && (runs.pitches[0] == runs.length || runs.counts[0] == 1); ++level) {
+    runs.length *= runs.counts[0];
+    runs.counts = {runs.counts[1], runs.counts[2], 1};
+    runs.pitches = {runs.pitches[1], runs.pitches[2], 0};
+  }
   return runs;
 }
 
+// Where the runs of a tensor begin, one after another.
+template <class T>
+class RunCursor {
+ public:
+  explicit RunCursor(const Runs<T>& runs) : runs_(runs) {}
+
+  T* run() const {
+    return runs_.data + at_[0] * runs_.pitches[0] + at_[1] * runs_.pitches[1] + at_[2] * runs_.pitches[2];
+  }
+
+  void Next() {
+    for (int level = 0; level < 3; ++level) {
+      if (++at_[level] < runs_.counts[level]) return;
+      at_[level] = 0;
+    }
+  }
+
+ private:
+  const Runs<T>& runs_;
+  std::array<ptrdiff_t, 3> at_ = {};
+};
+
 // Both hold the same number of elements.
 template <class T>
-void CopyRuns(Runs<const T> from, Runs<T> to) {
+void CopyRuns(const Runs<const T>& from, const Runs<T>& to) {
   ptrdiff_t remaining = from.elements();
-  ptrdiff_t from_run = 0, to_run = 0, from_at = 0, to_at = 0;
+  RunCursor<const T> from_run(from);
+  RunCursor<T> to_run(to);
+  ptrdiff_t from_at = 0, to_at = 0;
   while (remaining > 0) {
     const ptrdiff_t count = std::min({from.length - from_at, to.length - to_at, remaining});
-    CopyRun(from.data + from_run * from.pitch + from_at, to.data + to_run * to.pitch + to_at, count);
+    CopyRun(from_run.run() + from_at, to_run.run() + to_at, count);
     remaining -= count;
     from_at += count;
     to_at += count;
-    if (from_at == from.length) from_at = 0, ++from_run;
-    if (to_at == to.length) to_at = 0, ++to_run;
+    if (from_at == from.length) from_at = 0, from_run.Next();
+    if (to_at == to.length) to_at = 0, to_run.Next();
   }
 }
 
