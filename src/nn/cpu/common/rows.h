@@ -2,7 +2,6 @@
 // exactly `count` elements: a row's last vector overlaps the one before it.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,8 +95,7 @@ ZELTORA_ALWAYS_INLINE void FillRow(T* row, int count, T value) {
     for (int x = 0; x < count - kLanes; x += kLanes) row_detail::StoreCopies(row + x, value);
     row_detail::StoreCopies(row + count - kLanes, value);
   } else if (count >= 4) {
-    std::fill_n(row, 4, value);
-    std::fill_n(row + count - 4, 4, value);
+    for (int x = 0; x < 4; ++x) row[x] = row[count - 4 + x] = value;
   } else if (count > 0) {
     row[0] = row[count / 2] = row[count - 1] = value;
   }
