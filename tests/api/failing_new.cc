@@ -10,9 +10,12 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<int64_t> requests;
 std::atomic<int64_t> failing_request;
+std::atomic<bool (*)()> spared_while;
 
 // Null when the request is the failing one, or there is no memory.
 void* Allocate(size_t size) {
+  const auto spared = spared_while.load(kRelaxed);
+  if (spared && spared()) return std::malloc(size == 0 ? 1 : size);
   const int64_t request = requests.fetch_add(1, kRelaxed) + 1;
   return request == failing_request.load(kRelaxed) ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
@@ -42,5 +45,7 @@ bool NewFailNth(int64_t n) {
   const int64_t now = requests.load(kRelaxed);
   return failing_request.exchange(n > 0 ? now + n : 0, kRelaxed) > now;
 }
+
+void SpareFromNewFailures(bool (*spared)()) { spared_while.store(spared, kRelaxed); }
 
 }  // namespace zeltora::test

@@ -9,4 +9,8 @@ namespace zeltora::test {
 // off. Returns whether a failure was still pending.
 bool NewFailNth(int64_t n);
 
+// While `spared` says so, operator new on that thread neither fails nor counts: for a stand-in of the
+// platform, whose own allocations are no part of what is tested. Null spares nothing.
+void SpareFromNewFailures(bool (*spared)());
+
 }  // namespace zeltora::test

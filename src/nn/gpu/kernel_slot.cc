@@ -27,10 +27,16 @@ void StoreFirstWorkSize(KernelSlot& slot, const WorkSize& work) {
 
 }  // namespace
 
-void mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCode type) {
+KivoStatus mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCode type) {
   mf_Kivo_GpuKernelDestroy(slot);
-  std::unique_ptr<ClKernel> kernel(new (std::nothrow) ClKernel(type == DataTypeCode::kFloat16));
-  if (kernel && kernel->Create(name, slot.variant)) slot.kernel = kernel.release();
+  try {
+    auto kernel = std::make_unique<ClKernel>(type == DataTypeCode::kFloat16);
+    if (!kernel->Create(name, slot.variant)) return KivoStatus::kNoBackend;
+    slot.kernel = kernel.release();
+    return KivoStatus::kOk;
+  } catch (const std::bad_alloc&) {
+    return KivoStatus::kNoMemory;
+  }
 }
 
 void mf_Kivo_GpuKernelDestroy(KernelSlot& slot) {

@@ -25,8 +25,9 @@ struct KernelSlot {
 static_assert(offsetof(KernelSlot, local_size) == 20 && offsetof(KernelSlot, next_argument) == 36 &&
               offsetof(KernelSlot, spacing) == 52 && sizeof(KernelSlot) == 72);
 
-// Leaves the slot without a kernel when the GPU has no program of that name for the element type.
-void mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCode type);
+// Leaves the slot without a kernel on failure: kNoBackend when the GPU has no program of that name for the
+// element type, or cannot make its kernel; kNoMemory when memory ran out, so that a later load may succeed.
+KivoStatus mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCode type);
 void mf_Kivo_GpuKernelDestroy(KernelSlot& slot);
 
 // Both fail without a kernel. The argument index advances even when the driver refuses the value. Work sizes

@@ -6,8 +6,7 @@
 namespace zeltora::nn::gpu {
 
 KivoStatus CreateKernel(KernelSlot& slot, Node node, std::string_view name) {
-  mf_Kivo_GpuKernelCreate(slot, name, node.output().type);
-  return slot.kernel.get() ? KivoStatus::kOk : KivoStatus::kNoBackend;
+  return mf_Kivo_GpuKernelCreate(slot, name, node.output().type);
 }
 
 std::string NameField(std::string_view prefix, std::initializer_list<int32_t> numbers) {

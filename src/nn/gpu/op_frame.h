@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,7 +39,8 @@ struct OperatorFamily {
 
 // ---- Create
 
-// The kernel for the element type of output 0; kNoBackend when the GPU has none of that name.
+// The kernel for the element type of output 0; kNoBackend when the GPU has none of that name, kNoMemory when
+// memory ran out.
 KivoStatus CreateKernel(KernelSlot& slot, Node node, std::string_view name);
 
 // Kernels for the first `count` slots, named by `name_of(index)`; kBadArgument when there are too few slots.
@@ -195,13 +197,24 @@ bool AuditParts(NetImage net, Ref<OpEnv> env, Ref<NodeRecord> node) {
   return sound;
 }
 
+// A Create that runs out of memory says so, and the loader may try again; what it made is in the OpEnv, where
+// the release finds it.
+template <auto kCreate>
+KivoStatus CreateOrReportMemory(Node node, decltype(EnvOfStep(kCreate))& env) {
+  try {
+    return kCreate(node, env);
+  } catch (const std::bad_alloc&) {
+    return KivoStatus::kNoMemory;
+  }
+}
+
 // The descriptor of an operator whose steps are functions of (Node, Env&).
 template <auto kCreate, auto kPrepare, auto kForward = &EnqueueAll<decltype(EnvOfStep(kPrepare))>>
 constexpr OpDescriptor Operator(OpCode code, OpDescriptor::RunSlot bind_external_data = nullptr) {
   using Env = decltype(EnvOfStep(kPrepare));
   return {.code = code,
           .size = sizeof(Env),
-          .rebase_scratch = AsSlot<kCreate, Ref<MemoryPlan>>,
+          .rebase_scratch = AsSlot<&CreateOrReportMemory<kCreate>, Ref<MemoryPlan>>,
           .release_scratch = AsSlot<&DestroyParts<Env>, Ref<MemoryPlan>>,
           .prepare = AsSlot<kPrepare>,
           .forward = AsSlot<kForward>,

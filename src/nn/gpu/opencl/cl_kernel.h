@@ -37,7 +37,7 @@ class ClKernel {
   ClKernel& operator=(const ClKernel&) = delete;
   ~ClKernel() { ReleaseKernel(); }
 
-  // A variant that the program lacks means variant 0.
+  // A variant that the program lacks means variant 0. Throws std::bad_alloc when memory runs out.
   bool Create(std::string_view name, int32_t variant);
   bool ReleaseKernel();
   const std::string& full_name() const { return full_name_; }

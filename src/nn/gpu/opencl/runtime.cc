@@ -165,20 +165,27 @@ void OclRuntime::Stop() {
 const CachedProgram* OclRuntime::GetProgram(const std::string& key) {
   const std::lock_guard lock(mutex_);
   const auto found = programs_.find(key);
-  if (found != programs_.end()) return &found->second;
-  try {
-    return LoadProgram(key);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return found != programs_.end() ? &found->second : LoadProgram(key);
 }
 
+// The entry comes first, so that no allocation can fail once the program exists.
 const CachedProgram* OclRuntime::LoadProgram(const std::string& key) {
   const StringPack* pack = KernelBinaryRegistry_Find(key + device_suffix_);
   if (!pack) return nullptr;
-  CachedProgram built{.tiles = pack->tiles};
-  if (BuildProgram(*pack, built.program)) return &(programs_[key] = std::move(built));
-  CachedProgram_Release(built);
+  const auto entry = programs_.try_emplace(key, CachedProgram{.tiles = pack->tiles}).first;
+  const auto forget = [&] {
+    CachedProgram_Release(entry->second);
+    programs_.erase(entry);
+  };
+  bool built = false;
+  try {
+    built = BuildProgram(*pack, entry->second.program);
+  } catch (const std::bad_alloc&) {
+    forget();
+    throw;
+  }
+  if (built) return &entry->second;
+  forget();
   return nullptr;
 }
 

@@ -37,7 +37,8 @@ class OclRuntime {
   bool start_lacked_memory() const { return start_ == StartOutcome::kNoMemory; }
 
   // The program registered as `key` followed by the device suffix, built on first use and valid until the
-  // last Release. Null when there is none, it does not build or memory ran out.
+  // last Release. Null when there is none or it does not build. Throws std::bad_alloc when memory runs out,
+  // and then caches nothing.
   const CachedProgram* GetProgram(const std::string& key);
 
   ClDevice device() const { return device_; }

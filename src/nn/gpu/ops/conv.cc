@@ -129,11 +129,14 @@ bool HasOneTap(const ConvGeometry& conv) { return conv.kernel_h == 1 && conv.ker
 
 KivoStatus CreateDynamicConv(Node node, DynamicConvEnv& env) {
   const ConvGeometry& conv = node.params<ConvGeometry>();
-  if (Failed(CreatePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv))) ||
-      Failed(CreateKernel(env.weights_kernel, node, "nchw_to_oihw")) ||
-      Failed(CreateKernel(env.kernel, node, ConvKernelName(conv, env.depthwise != 0)))) {
-    return KivoStatus::kNoBackend;
-  }
+  if (const KivoStatus status = CreatePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv));
+      Failed(status))
+    return status;
+  if (const KivoStatus status = CreateKernel(env.weights_kernel, node, "nchw_to_oihw"); Failed(status))
+    return status;
+  if (const KivoStatus status = CreateKernel(env.kernel, node, ConvKernelName(conv, env.depthwise != 0));
+      Failed(status))
+    return status;
   const Dims matrix = env.weights.dims;
   const Box alignment = HasOneTap(conv) ? Box{1, kGranule, kGranule} : kDefaultAlignment;
   return Adopt(env.weights,

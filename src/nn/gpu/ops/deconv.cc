@@ -29,10 +29,11 @@ KivoStatus Create(Node node, DeconvEnv& env) {
   const ConvGeometry& conv = node.params<ConvGeometry>();
   std::string name = (conv.group >= 2 ? "group_deconv" : "deconv") + WindowName(conv);
   if (!env.full.enabled) name += BuiltInWindow(conv, env.excess);
-  if (Failed(CreatePaddingStage(env.padding_kernel, env.padded, node, InputPadding(node, env))) ||
-      Failed(CreateKernel(env.kernel, node, name))) {
-    return KivoStatus::kNoBackend;
-  }
+  if (const KivoStatus status =
+          CreatePaddingStage(env.padding_kernel, env.padded, node, InputPadding(node, env));
+      Failed(status))
+    return status;
+  if (const KivoStatus status = CreateKernel(env.kernel, node, name); Failed(status)) return status;
   if (!env.full.enabled) return KivoStatus::kOk;
   return CreateKernel(env.window_kernel, node, Crops(env.excess) ? "padding_remove" : "padding_constant");
 }

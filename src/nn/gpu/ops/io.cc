@@ -134,10 +134,11 @@ int32_t ConvertedPlanesPerItem(const TensorRecord& tensor) {
 
 KivoStatus CreateConversion(IoEnv& env, const Conversion& conversion, Direction direction) {
   DropConversion(env);
-  mf_Kivo_GpuKernelCreate(env.conversion,
-                          direction == Direction::kIn ? conversion.inward : conversion.outward,
-                          conversion.network);
-  if (!env.conversion.kernel.get()) return KivoStatus::kNoBackend;
+  if (const KivoStatus status = mf_Kivo_GpuKernelCreate(
+          env.conversion, direction == Direction::kIn ? conversion.inward : conversion.outward,
+          conversion.network);
+      Failed(status))
+    return status;
   const Dims limit = env.staging.dims;
   const Box extents = {limit.w, limit.h, WrappingMul(ConvertedPlanesPerItem(env.staging), limit.n)};
   const auto create = conversion.caller == kUint8 ? mf_Kivo_GpuCreateBuffer : mf_Kivo_GpuCreateImage3D;

@@ -103,11 +103,12 @@ KivoStatus TransformWeights(Node node, WinogradEnv& env) {
 template <class Form>
 KivoStatus Create(Node node, WinogradEnv& env) {
   const auto step_name = [](size_t step) { return Form::kName + std::to_string(step); };
-  if (Failed(CreatePaddingStage(env.padding_kernel, env.padded, node,
-                                PaddingOf(node.params<typename Form::Params>()))) ||
-      Failed(CreateChain(env.steps, std::size(env.steps), node, step_name))) {
-    return KivoStatus::kNoBackend;
-  }
+  if (const KivoStatus status = CreatePaddingStage(env.padding_kernel, env.padded, node,
+                                                   PaddingOf(node.params<typename Form::Params>()));
+      Failed(status))
+    return status;
+  if (const KivoStatus status = CreateChain(env.steps, std::size(env.steps), node, step_name); Failed(status))
+    return status;
   return TransformWeights<Form>(node, env);
 }
 

@@ -2,6 +2,7 @@
 #include <set>
 #include <thread>
 
+#include "api/failing_new.h"
 #include "netwriter/gpu/gpu_target.h"
 #include "netwriter/layers/convolution.h"
 #include "nn/gpu/fake/fake_fixture.h"
@@ -81,6 +82,31 @@ TEST_F(GpuLifeCycle, AnyFailingCallIsReportedAndLeavesNothingBehind) {
       ExpectAllReleased();
     }
   }
+}
+
+// Every allocation of a load fails in turn. The load then succeeds or reports the want of memory, on which a
+// caller tries again, and never a missing kernel. Once released it leaves nothing behind, not even a user
+// of the runtime, which would keep the context alive.
+TEST_F(GpuLifeCycle, ALoadThatRunsOutOfMemoryMayBeTriedAgain) {
+  const SavedNet saved = BusyNet();
+  ASSERT_EQ(LoadRunRelease(saved), KivoStatus::kOk);  // the registries are filled once and for all
+  SpareFromNewFailures(FakeIsBusy);
+  int failures = 0;
+  for (bool reached = true; reached && !HasFailure(); ++failures) {
+    SavedNet copy = saved;
+    std::vector<uint8_t> workspace(NetImage(copy.image.data()).header().workspace_size);
+    Kivo_Net handle = nullptr;
+    NewFailNth(failures + 1);
+    const KivoStatus status =
+        mf_Kivo_LoadNet(&handle, copy.image.data(), copy.image.size(), copy.params.data(), copy.params.size(),
+                        workspace.data(), workspace.size());
+    reached = !NewFailNth(0);
+    mf_Kivo_ReleaseNet(handle);
+    EXPECT_EQ(status, reached ? KivoStatus::kNoMemory : KivoStatus::kOk) << "allocation " << failures + 1;
+    ExpectAllReleased();
+  }
+  SpareFromNewFailures(nullptr);
+  EXPECT_GT(failures, 50);
 }
 
 TEST_F(GpuLifeCycle, ASteadyRunOnlyTransfersAndEnqueues) {

@@ -1,5 +1,9 @@
 #include <dlfcn.h>
 
+#include <memory>
+#include <new>
+
+#include "api/failing_new.h"
 #include "nn/gpu/fake/fake_fixture.h"
 #include "nn/gpu/opencl/entry_table.h"
 
@@ -143,6 +147,34 @@ TEST_F(GpuRuntime, BuildsEachProgramOnceAndCachesNoFailure) {
   EXPECT_EQ(Fake().objects.back().text, "first");
   EXPECT_EQ(Fake().build_options, "");
   EXPECT_THAT(built->tiles, ElementsAre(WorkTile{4, 2}, WorkTile{8}));
+}
+
+// Each allocation of a build from source fails in turn: the lookup throws, and keeps neither the program
+// nor an entry for it, so that the next lookup builds it.
+TEST_F(GpuRuntime, AProgramThatRanOutOfMemoryIsBuiltAgain) {
+  KernelBinaryRegistry_Insert(
+      "sourced_image_arm64_qc_adreno_640",
+      std::make_shared<const StringPack>(
+          StringPack{.prelude = "#define TILE_W 4\n", .sources = {"kernel void k() {}"}, .tiles = {{4}}}));
+  const std::string key = "sourced_image";
+  const RuntimeUser user;
+  SpareFromNewFailures(FakeIsBusy);
+  const CachedProgram* built = nullptr;
+  for (int n = 1; !built && !HasFailure(); ++n) {
+    NewFailNth(n);
+    bool threw = false;
+    try {
+      built = user.runtime().GetProgram(key);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, !NewFailNth(0)) << "allocation " << n;
+    EXPECT_EQ(CallsOf("clReleaseProgram"), CallsOf("clCreateProgramWithSource") - (built ? 1 : 0));
+  }
+  SpareFromNewFailures(nullptr);
+  ASSERT_NE(built, nullptr);
+  EXPECT_NE(built->program, nullptr);
+  EXPECT_EQ(user.runtime().GetProgram(key), built);
 }
 
 }  // namespace

@@ -11,7 +11,25 @@ FakeOpenCl& Fake() {
   return state;
 }
 
+namespace {
+
+thread_local int g_entered = 0;
+
+// Marks the thread as inside the library for as long as it lives.
+class Entered {
+ public:
+  Entered() { ++g_entered; }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+  ~Entered() { --g_entered; }
+};
+
+}  // namespace
+
+bool FakeIsBusy() { return g_entered > 0; }
+
 bool FakeCall(const char* entry) {
+  const Entered entered;
   Fake().calls.push_back(entry);
   int& failures = Fake().failures[entry];
   if (failures == 0) return Fake().calls.size() - 1 != Fake().failing_call;
@@ -93,6 +111,7 @@ class Call {
   }
 
  private:
+  Entered entered_;
   std::lock_guard<std::mutex> lock_{g_mutex};
   const char* entry_;
   bool succeeds_;

@@ -69,4 +69,7 @@ struct FakeOpenCl {
 // Records a call, and tells whether it is to succeed.
 [[gnu::visibility("default")]] bool FakeCall(const char* entry);
 
+// Whether the calling thread is inside one of the library's entries.
+[[gnu::visibility("default")]] bool FakeIsBusy();
+
 }  // namespace zeltora::test
