@@ -3,6 +3,7 @@
 // gives kClInvalidValue or a null handle, and leaves its error argument unwritten.
 #pragma once
 
+#include <new>
 #include <type_traits>
 
 #include "nn/gpu/opencl/types.h"
@@ -134,6 +135,12 @@ bool GiveUpOrRepeat(Held*& held, Call&& call) {
   const bool at_once = call(held) == kClSuccess;
   if (at_once || call(held) == kClSuccess) held = nullptr;
   return at_once;
+}
+
+// A driver that ran out of memory, on the host or the device, fails as an allocation of ours does, so that
+// what needed the memory is tried again later; any other error means the work cannot be done here.
+inline void ThrowIfOutOfMemory(ClError error) {
+  if (error == kClOutOfHostMemory || error == kClOutOfResources) throw std::bad_alloc();
 }
 
 // Calls a creating entry, whose last argument is its error code. Null unless it reports success.

@@ -198,7 +198,10 @@ bool OclRuntime::BuildProgram(const StringPack& pack, ClProgram& program) const 
     // Work-groups on this vendor need not divide the global size, which only OpenCL C 2.0 allows.
     if (vendor_ == GpuVendor::kQualcomm) options = "-cl-std=CL2.0";
   }
-  return program && OclEntry_clBuildProgram(program, 1, &device_, options, nullptr, nullptr) == kClSuccess;
+  if (!program) return false;
+  const ClError built = OclEntry_clBuildProgram(program, 1, &device_, options, nullptr, nullptr);
+  ThrowIfOutOfMemory(built);
+  return built == kClSuccess;
 }
 
 }  // namespace zeltora::nn::gpu

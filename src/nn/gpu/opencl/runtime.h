@@ -38,7 +38,7 @@ class OclRuntime {
 
   // The program registered as `key` followed by the device suffix, built on first use and valid until the
   // last Release. Null when there is none or it does not build. Throws std::bad_alloc when memory runs out,
-  // and then caches nothing.
+  // ours or the driver's, and then caches nothing.
   const CachedProgram* GetProgram(const std::string& key);
 
   ClDevice device() const { return device_; }

@@ -49,6 +49,8 @@ struct ClRegion {
 
 inline constexpr ClError kClSuccess = 0;
 inline constexpr ClError kClDeviceNotFound = -1;
+inline constexpr ClError kClOutOfResources = -5;
+inline constexpr ClError kClOutOfHostMemory = -6;
 inline constexpr ClError kClInvalidValue = -30;
 
 inline constexpr ClBool kClBlocking = 1;

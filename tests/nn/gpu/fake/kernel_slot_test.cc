@@ -101,6 +101,36 @@ TEST_F(GpuKernelSlot, WithoutAKernelOnlyEnqueueingSucceeds) {
   }
 }
 
+// A driver that runs out of memory while it builds or makes a kernel fails as memory, which is tried again
+// later; any other error of the driver means that the kernel cannot be had.
+TEST_F(GpuKernelSlot, ADriverOutOfMemoryIsToldFromAKernelThatCannotBeHad) {
+  const struct {
+    const char* entry;
+    ClError error;
+    KivoStatus status;
+  } kCases[] = {
+      {"clBuildProgram", kClOutOfHostMemory, KivoStatus::kNoMemory},
+      {"clBuildProgram", kClOutOfResources, KivoStatus::kNoMemory},
+      {"clBuildProgram", kClInvalidValue, KivoStatus::kNoBackend},
+      {"clCreateKernel", kClOutOfHostMemory, KivoStatus::kNoMemory},
+      {"clCreateKernel", kClOutOfResources, KivoStatus::kNoMemory},
+      {"clCreateKernel", kClInvalidValue, KivoStatus::kNoBackend},
+  };
+  for (const auto& c : kCases) {
+    const RuntimeUser user;
+    KernelBinaryRegistry_Init();
+    Fake().failures[c.entry] = 1;
+    Fake().failure_code = c.error;
+    KernelSlot slot{};
+    EXPECT_EQ(mf_Kivo_GpuKernelCreate(slot, "relu", DataTypeCode::kFloat32), c.status) << c.entry << c.error;
+    EXPECT_EQ(slot.kernel, nullptr);
+    EXPECT_EQ(mf_Kivo_GpuKernelCreate(slot, "relu", DataTypeCode::kFloat32), KivoStatus::kOk);
+    EXPECT_NE(slot.kernel, nullptr);
+    mf_Kivo_GpuKernelDestroy(slot);
+    Fake().failure_code = kClSuccess;
+  }
+}
+
 TEST_F(GpuKernelSlot, ARefusedArgumentIsRepeatedAndStillCounts) {
   LiveSlot slot;
   Fake().failures = {{"clSetKernelArg", 2}, {"clSetKernelArgSVMPointer", 1}};

@@ -52,7 +52,10 @@ class Call {
   explicit Call(const char* entry) : entry_(entry), succeeds_(FakeCall(entry)) {}
 
   bool fails() const { return !succeeds_; }
-  ClError status() const { return succeeds_ ? kClSuccess : kClInvalidValue; }
+  ClError status() const {
+    if (succeeds_) return kClSuccess;
+    return Fake().failure_code != kClSuccess ? Fake().failure_code : kClInvalidValue;
+  }
 
   void Expect(bool condition, const char* complaint) const {
     if (!condition) Fake().misuse.push_back(std::string(entry_) + ": " + complaint);
@@ -65,7 +68,10 @@ class Call {
   }
 
   FakeObject* Make(ClError* error) const {
-    if (fails()) return nullptr;
+    if (fails()) {
+      if (error && Fake().failure_code != kClSuccess) *error = Fake().failure_code;
+      return nullptr;
+    }
     if (error) *error = kClSuccess;
     return &Fake().objects.emplace_back(FakeObject{entry_});
   }
@@ -213,12 +219,13 @@ FakeObject* clCreateProgramWithBinary(void*, uint32_t, void*, const size_t* size
 ClError clBuildProgram(FakeObject* program, uint32_t, void*, const char* options) {
   const Call call(__func__);
   Fake().build_options = options ? options : "";
-  return call.Takes(program) ? kClSuccess : kClInvalidValue;
+  return call.Takes(program) ? kClSuccess : call.fails() ? call.status() : kClInvalidValue;
 }
 
 FakeObject* clCreateKernel(FakeObject* program, const char* name, ClError* error) {
   const Call call(__func__);
-  FakeObject* kernel = call.Takes(program) ? call.Make(error) : nullptr;
+  // A failing call makes nothing, and reports its code through Make.
+  FakeObject* kernel = call.Takes(program) || call.fails() ? call.Make(error) : nullptr;
   if (kernel) kernel->text = name;
   return kernel;
 }

@@ -53,6 +53,8 @@ struct FakeOpenCl {
   // So many further calls of an entry fail. A failing creation leaves its error code unwritten, as a missing
   // entry does.
   std::map<std::string, int> failures;
+  // With it, a failing call reports this code (a failing creation writes it) in place of the above.
+  nn::gpu::ClError failure_code = nn::gpu::kClSuccess;
   size_t failing_call = SIZE_MAX;  // an index into `calls`
 
   std::vector<std::string> calls;
