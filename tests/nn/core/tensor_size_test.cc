@@ -65,6 +65,34 @@ TEST(CpuStrides, PadWhatEachAlignmentWordNames) {
   }
 }
 
+// Sizes are counted the same on either side of the dims and alignments that can be counted unchecked.
+TEST(CpuStrides, SizeLargeDimsAndAlignmentsExactly) {
+  constexpr int32_t kEdge = 1 << 14;
+  const struct {
+    TensorRecord tensor;
+    uint64_t bytes;
+  } cases[] = {
+      {Record(kFloat32, {1, 1, kEdge, kEdge}, {1, 1, 1, 1, 1}), uint64_t{kEdge} * kEdge * 4},
+      {Record(kFloat32, {1, 1, kEdge + 1, kEdge}, {1, 1, 1, 1, 1}), uint64_t{kEdge + 1} * kEdge * 4},
+      {Record(kUint8, {3, 5, 7, kEdge - 3}, {kEdge - 3, 1, 1, kEdge, 1}), 3 * 5 * 7 * uint64_t{kEdge}},
+      {Record(kUint8, {3, 5, 7, 9}, {1, 1, 1, kEdge * 2, 1}), 3 * 5 * 7 * uint64_t{kEdge} * 2},
+      {Record(kInt32, {2, 3, 1, 1}, {1, 1, kEdge, 1, 1}), 2 * uint64_t{kEdge} * 4},
+      {Record(kInt32, {2, 3, 1, 1}, {1, 1, kEdge + 1, 1, 1}), 2 * uint64_t{kEdge + 1} * 4},
+      {Record(kFloat32, {kEdge, 1, 1, 1, kEdge}, {1, 1, 1, 1, 1}), uint64_t{kEdge} * kEdge * 4},
+      {Record(kUint8, {kEdge, kEdge, kEdge, kEdge}, {1, 1, 1, 1, 1}), uint64_t{1} << 40},
+      {Record(kUint8, {1, 1, kEdge, kEdge, kEdge}, {1, 1, 1, 1, 1}, LayoutCode::kNcdhw), uint64_t{1} << 40},
+      {Record(kUint8, {0, 1, kEdge, kEdge, kEdge}, {1, 1, 1, 1, 1}, LayoutCode::kNcdhw), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CpuActivationBytes(c.tensor), c.bytes);
+  // Constants: the product of the dims, limited, on either side of where it is taken unchecked.
+  EXPECT_EQ(ConstantBytes(Record(kFloat32, {4095, 4095, 1, 1}, {}), DeviceCode::kCpu),
+            uint64_t{4095} * 4095 * 4);
+  EXPECT_EQ(ConstantBytes(Record(kFloat32, {4096, 4096, 1, 1}, {}), DeviceCode::kCpu),
+            uint64_t{4096} * 4096 * 4);
+  EXPECT_EQ(ConstantBytes(Record(kUint8, {4095, 4095, 4095, 4095}, {}), DeviceCode::kCpu), uint64_t{1} << 40);
+  EXPECT_EQ(ConstantBytes(Record(kUint8, {4096, 4096, 4096, 0}, {}), DeviceCode::kCpu), 0u);
+}
+
 TEST(CpuStrides, RecordsNoLayoutCanTakeAreLargerThanAnyRegion) {
   const TensorRecord cases[] = {
       Record(kFloat32, {1, 1, 2, 3}, {0, 4, 1, 1, 1}),                        // rows to 0
