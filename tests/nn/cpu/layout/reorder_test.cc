@@ -44,6 +44,7 @@ struct ReshapeCase {
 constexpr ReshapeCase kReshapes[] = {
     {{1, 3, 2, 3}, {1, 1, 3, 6}},  {{1, 1, 2, 3}, {1, 3, 1, 2}},   {{2, 2, 3, 5}, {2, 5, 3, 2}},
     {{2, 3, 4, 9}, {1, 6, 2, 18}}, {{1, 4, 2, 17}, {4, 1, 2, 17}}, {{2, 1, 1, 7}, {1, 14, 1, 1}},
+    {{1, 6, 5, 8}, {1, 8, 6, 5}},
 };
 
 template <class T>
@@ -232,6 +233,7 @@ void CheckPermutes(const Dims& dims, const Dims& align, Road road = Road::kLayer
 TEST(Permute, MovesTheAxesOfEveryPattern) {
   CheckPermutes<float>({2, 3, 2, 5}, {});
   CheckPermutes<float>({1, 5, 9, 3}, {.c = 16});
+  CheckPermutes<float>({2, 6, 5, 9}, {.c = 16});
   CheckPermutes<uint8_t>({2, 3, 2, 5}, {});
   CheckPermutes<uint8_t>({1, 4, 3, 17}, {.w = 4});
 }
@@ -264,6 +266,25 @@ TEST(Transpose, GivesOutputAxisKTheInputAxisOrderK) {
     ASSERT_EQ(run.Run(in), kOk);
     EXPECT_EQ(Difference(run.Read<float>(t), Reordered(in, FourAxes(order))), "");
     EXPECT_EQ(Difference(run.Output<float>(), in), "");
+  }
+}
+
+// Planes of a few tiles of 4 x 4 and a remainder each way, with and without padded planes.
+TEST(Transpose, MovesPlanesOfAnyExtentInTilesAndTheirRemainders) {
+  const Dims shapes[] = {{1, 1, 4, 4}, {2, 3, 9, 6}, {1, 2, 5, 13}, {1, 1, 16, 3}, {1, 5, 8, 8}};
+  const std::array<int32_t, 4> orders[] = {{0, 1, 3, 2}, {0, 3, 2, 1}, {0, 2, 3, 1}, {0, 3, 1, 2}};
+  for (const Dims& dims : shapes) {
+    for (const auto& order : orders) {
+      for (const Dims& padding : {Dims{}, Dims{.c = 16}}) {
+        SCOPED_TRACE(testing::Message()
+                     << dims << " order " << order[1] << order[2] << order[3] << " padding " << padding);
+        OneLayer layer;
+        const Value x = layer.AddInput<float>(dims, TestFormat<float>(), padding);
+        layer.Finish(Transpose(x, order).AlignTo(padding));
+        const Dense<float> in = Counting<float>(dims);
+        EXPECT_EQ(Difference(layer.Result<float>({in}), Reordered(in, FourAxes(order))), "");
+      }
+    }
   }
 }
 

@@ -5,13 +5,16 @@
 //
 // A strided move visits a box of up to five axes; each axis has an extent and a step in the source and in the
 // destination. Axes that are contiguous on both sides are merged first, so that the innermost copy is as long
-// as it can be. Transposes, gathers into blocks and the parts of a join or a split are all such boxes.
+// as it can be. Transposes, gathers into blocks and the parts of a join or a split are all such boxes. Where
+// the last two axes of a box of 32-bit elements are contiguous one in the source and the other in the
+// target, a plane transposes, and moves as tiles of 4 x 4 that four loads and four stores carry.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "base/neon.h"
 #include "nn/cpu/common/requantize.h"
@@ -172,17 +175,81 @@ void ForEachRow(From* from, To* to, const MoveBox& box, Run run) {
   }
 }
 
-// One element at a time in the box's order, so that within one buffer each element is read after every
-// earlier one is written.
+namespace move_detail {
+
+// The last axis one element at a time, in the box's order.
 template <class T>
-void StridedMoveInOrder(const T* from, T* to, MoveBox box) {
-  if (!move_detail::Simplify(box)) return;
+ZELTORA_ALWAYS_INLINE void MoveOneByOne(const T* from, T* to, const MoveBox& box) {
   const MoveAxis last = box[kMoveAxes - 1];
   ForEachRow(from, to, box, [&](const T* source, T* target) {
     for (ptrdiff_t i = 0; i < last.extent; ++i) target[i * last.to_step] = source[i * last.from_step];
   });
 }
 
+// Four rows of four 32-bit elements, each column of `from` written as a row of `to`.
+ZELTORA_ALWAYS_INLINE void TransposeTile(const void* from, ptrdiff_t from_pitch, void* to,
+                                         ptrdiff_t to_pitch) {
+  const auto* source = static_cast<const uint32_t*>(from);
+  auto* target = static_cast<uint32_t*>(to);
+  const uint32x4_t r0 = vld1q_u32(source), r1 = vld1q_u32(source + from_pitch);
+  const uint32x4_t r2 = vld1q_u32(source + 2 * from_pitch), r3 = vld1q_u32(source + 3 * from_pitch);
+  // (r0[0], r1[0], r0[2], r1[2]) and (r0[1], r1[1], r0[3], r1[3]), then the same of r2 and r3.
+  const uint64x2_t even_top = vreinterpretq_u64_u32(vtrn1q_u32(r0, r1));
+  const uint64x2_t odd_top = vreinterpretq_u64_u32(vtrn2q_u32(r0, r1));
+  const uint64x2_t even_bottom = vreinterpretq_u64_u32(vtrn1q_u32(r2, r3));
+  const uint64x2_t odd_bottom = vreinterpretq_u64_u32(vtrn2q_u32(r2, r3));
+  vst1q_u32(target, vreinterpretq_u32_u64(vtrn1q_u64(even_top, even_bottom)));
+  vst1q_u32(target + to_pitch, vreinterpretq_u32_u64(vtrn1q_u64(odd_top, odd_bottom)));
+  vst1q_u32(target + 2 * to_pitch, vreinterpretq_u32_u64(vtrn2q_u64(even_top, even_bottom)));
+  vst1q_u32(target + 3 * to_pitch, vreinterpretq_u32_u64(vtrn2q_u64(odd_top, odd_bottom)));
+}
+
+// A plane whose elements lie side by side along `rows` in the source and along `columns` in the target:
+// rows.from_step and columns.to_step are 1. Tiles of 4 x 4, then the rest one by one.
+template <class T>
+void TransposePlane(const T* from, T* to, const MoveAxis& rows, const MoveAxis& columns) {
+  static_assert(sizeof(T) == sizeof(uint32_t));
+  const auto element = [&](ptrdiff_t r, ptrdiff_t c) {
+    to[r * rows.to_step + c] = from[r + c * columns.from_step];
+  };
+  ptrdiff_t r = 0;
+  for (; r + 4 <= rows.extent; r += 4) {
+    ptrdiff_t c = 0;
+    for (; c + 4 <= columns.extent; c += 4)
+      TransposeTile(from + r + c * columns.from_step, columns.from_step, to + r * rows.to_step + c,
+                    rows.to_step);
+    for (; c < columns.extent; ++c)
+      for (ptrdiff_t i = r; i < r + 4; ++i) element(i, c);
+  }
+  for (; r < rows.extent; ++r)
+    for (ptrdiff_t c = 0; c < columns.extent; ++c) element(r, c);
+}
+
+// A box of 32-bit elements whose last axis is not contiguous on both sides. Apart, so that the moves of runs
+// compile as if it were not there.
+template <class T>
+[[gnu::noinline]] void MoveElements(const T* from, T* to, MoveBox box) {
+  MoveAxis rows = box[kMoveAxes - 2], columns = box[kMoveAxes - 1];
+  if (rows.to_step == 1 && columns.from_step == 1) std::swap(rows, columns);
+  if (rows.from_step == 1 && columns.to_step == 1 && rows.extent >= 4 && columns.extent >= 4) {
+    box[kMoveAxes - 2] = box[kMoveAxes - 1] = {};
+    ForEachRow(from, to, box,
+               [&](const T* source, T* target) { TransposePlane(source, target, rows, columns); });
+    return;
+  }
+  MoveOneByOne(from, to, box);
+}
+
+}  // namespace move_detail
+
+// One element at a time in the box's order, so that within one buffer each element is read after every
+// earlier one is written.
+template <class T>
+void StridedMoveInOrder(const T* from, T* to, MoveBox box) {
+  if (move_detail::Simplify(box)) move_detail::MoveOneByOne(from, to, box);
+}
+
+// The tensors do not overlap.
 template <class T>
 void StridedMove(const T* from, T* to, MoveBox box) {
   if (!move_detail::Simplify(box)) return;
@@ -191,9 +258,11 @@ void StridedMove(const T* from, T* to, MoveBox box) {
     ForEachRow(from, to, box, [&](const T* source, T* target) { CopyRun(source, target, last.extent); });
     return;
   }
-  ForEachRow(from, to, box, [&](const T* source, T* target) {
-    for (ptrdiff_t i = 0; i < last.extent; ++i) target[i * last.to_step] = source[i * last.from_step];
-  });
+  if constexpr (sizeof(T) == sizeof(uint32_t)) {
+    move_detail::MoveElements(from, to, box);
+  } else {
+    move_detail::MoveOneByOne(from, to, box);
+  }
 }
 
 // `count` bytes: clamp(z_out + round((q - z_in) * m / 2^s), 0, 255).
