@@ -92,12 +92,24 @@ Buffers TakeBuffers(Node node, Lines lines, size_t element, uint32_t first_build
           TempBuffer::Take(node, env.second_scratch, count * sizeof(uint32_t), first_build, kExact)};
 }
 
-// The lines are numbered by the input's pitches, so every pass walks the input, the output beside it.
-void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float> out, float* maxima,
-                      float* sums) {
-  const ptrdiff_t count = LineCount(lines, in);
-  std::fill_n(maxima, count, std::numeric_limits<float>::lowest());
-  std::fill_n(sums, count, 0.0f);
+// y = e^(x - m) along a run, four lanes at a time and the rest through the math library. The loop steps its
+// pointers up to the end of the whole vectors and keeps no count beside them.
+ZELTORA_ALWAYS_INLINE void WriteExponentials(RunKind kind, const float* maxima, const float* x, float* y,
+                                             ptrdiff_t length) {
+  if (length <= 0) return;
+  const bool across = kind == RunKind::kAcross;
+  const float32x4_t line = vdupq_n_f32(*maxima);
+  const ptrdiff_t step = across ? 4 : 0;
+  for (const float* const end = x + (length & ~ptrdiff_t{3}); x != end; x += 4, y += 4, maxima += step)
+    vst1q_f32(y, ExpLanes(vsubq_f32(vld1q_f32(x), across ? vld1q_f32(maxima) : line)));
+  for (ptrdiff_t k = 0; k < (length & 3); ++k)
+    y[k] = static_cast<float>(std::exp(static_cast<double>(x[k] - maxima[across ? k : 0])));
+}
+
+// The lines are numbered by the input's pitches, so every pass walks the input, the output beside it. Each
+// pass is a function of its own, so that its loops have the registers to themselves: inlined into one
+// function, the loop of the exponentials would load its two pointers from the stack for every vector.
+[[gnu::noinline]] void FoldFloatMaxima(Lines lines, PlaneStack<const float> in, float* maxima) {
   ForEachLineRun(
       lines,
       [&](RunKind kind, ptrdiff_t first, ptrdiff_t length, const float* x) {
@@ -106,15 +118,20 @@ void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float>
             [](float a, float b) { return std::max(a, b); });
       },
       in);
+}
+
+[[gnu::noinline]] void WriteFloatExponentials(Lines lines, PlaneStack<const float> in, PlaneStack<float> out,
+                                              const float* maxima) {
   ForEachLineRun(
       lines,
       [&](RunKind kind, ptrdiff_t first, ptrdiff_t length, const float* x, float* y) {
-        MapRunWithLines(
-            kind, maxima + first, x, y, length,
-            [](float32x4_t v, float32x4_t m) { return ExpLanes(vsubq_f32(v, m)); },
-            [](float v, float m) { return static_cast<float>(std::exp(static_cast<double>(v - m))); });
+        WriteExponentials(kind, maxima + first, x, y, length);
       },
       in, out);
+}
+
+[[gnu::noinline]] void FoldFloatSums(Lines lines, PlaneStack<const float> in, PlaneStack<float> out,
+                                     float* sums) {
   ForEachLineRun(
       lines,
       [&](RunKind kind, ptrdiff_t first, ptrdiff_t length, const float*, float* y) {
@@ -123,6 +140,10 @@ void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float>
             [](float a, float b) { return a + b; });
       },
       in, out);
+}
+
+[[gnu::noinline]] void DivideFloatsBySums(Lines lines, PlaneStack<const float> in, PlaneStack<float> out,
+                                          const float* sums) {
   ForEachLineRun(
       lines,
       [&](RunKind kind, ptrdiff_t first, ptrdiff_t length, const float*, float* y) {
@@ -131,6 +152,17 @@ void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float>
             [](float v, float s) { return v / s; });
       },
       in, out);
+}
+
+void SoftmaxFloatItem(Lines lines, PlaneStack<const float> in, PlaneStack<float> out, float* maxima,
+                      float* sums) {
+  const ptrdiff_t count = LineCount(lines, in);
+  std::fill_n(maxima, count, std::numeric_limits<float>::lowest());
+  std::fill_n(sums, count, 0.0f);
+  FoldFloatMaxima(lines, in, maxima);
+  WriteFloatExponentials(lines, in, out, maxima);
+  FoldFloatSums(lines, in, out, sums);
+  DivideFloatsBySums(lines, in, out, sums);
 }
 
 }  // namespace
