@@ -1,6 +1,8 @@
 #include "nn/cpu/common/border.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "nn/cpu/common/operator.h"
@@ -11,36 +13,46 @@ namespace {
 
 bool IsKnown(BorderMode mode) { return mode == BorderMode::kConstant || mode == BorderMode::kReplicate; }
 
-// Narrow sides take one vector of the fill at each end of a row, which the copy then partly covers.
+// Narrow sides take one vector of the fill at each end of a row, which the copy then partly covers. Out of
+// line, so that its row loops keep what they use in registers.
 template <class T>
-void SurroundWithConstant(Plane<const T> source, Plane<T> destination, int top, int left, T fill) {
+[[gnu::noinline]] void SurroundWithConstant(Plane<const T> source, Plane<T> destination, int top, int left,
+                                            T fill) {
   constexpr int kLanes = 16 / sizeof(T);
   const int right = destination.width - left - source.width;
   const bool narrow = left <= kLanes && right <= kLanes && destination.width >= kLanes;
   const uint8x16_t copies = row_detail::Copies(fill);
   for (int y = 0; y < top; ++y) FillRow(destination.row(y), destination.width, fill);
-  // With the copy that suits the width chosen once.
+  // With the copy that suits the width, and the kind of sides, chosen once. A row is addressed where its copy
+  // goes.
   const size_t bytes = source.width * sizeof(T);
-  const auto surround = [&](auto copy) {
+  const auto surround = [&](auto copy, auto narrow_sides) {
+    // In locals: the stores might change the views, for all that a compiler can tell.
+    const ptrdiff_t from_pitch = source.pitch, to_pitch = destination.pitch;
+    const ptrdiff_t last_vector = source.width + right - kLanes;
     const T* from = source.data;
-    T* row = destination.row(top);
-    for (int y = 0; y < source.height; ++y, from += source.pitch, row += destination.pitch) {
-      if (narrow) {
-        vst1q_u8(reinterpret_cast<uint8_t*>(row), copies);
-        vst1q_u8(reinterpret_cast<uint8_t*>(row + destination.width - kLanes), copies);
+    T* to = destination.row(top) + left;
+    for (T* const end = to + source.height * to_pitch; to != end; from += from_pitch, to += to_pitch) {
+      if constexpr (narrow_sides) {
+        vst1q_u8(reinterpret_cast<uint8_t*>(to - left), copies);
+        vst1q_u8(reinterpret_cast<uint8_t*>(to + last_vector), copies);
       } else {
-        FillRow(row, left, fill);
-        FillRow(row + left + source.width, right, fill);
+        FillRow(to - left, left, fill);
+        FillRow(to + source.width, right, fill);
       }
-      copy(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(row + left), bytes);
+      copy(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
     }
   };
+  const auto with_sides = [&](auto copy) {
+    if (narrow) return surround(copy, std::true_type{});
+    surround(copy, std::false_type{});
+  };
   if (bytes >= 64) {
-    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyLongBytes(f, t, n); });
+    with_sides([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyLongBytes(f, t, n); });
   } else if (bytes >= 32) {
-    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyMediumBytes(f, t, n); });
+    with_sides([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyMediumBytes(f, t, n); });
   } else {
-    surround([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyBytes(f, t, n); });
+    with_sides([](const uint8_t* f, uint8_t* t, size_t n) { row_detail::CopyBytes(f, t, n); });
   }
   for (int y = top + source.height; y < destination.height; ++y)
     FillRow(destination.row(y), destination.width, fill);

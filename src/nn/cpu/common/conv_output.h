@@ -176,26 +176,42 @@ struct ConvOutput<uint8_t> {
     return vdupq_n_s32(bias ? bias[channel] : 0);
   }
 
-  // It transposes the finished bytes, which takes a quarter of the work of transposing the sums.
+  // It transposes the finished bytes, which takes a quarter of the work of transposing the sums. A run of
+  // eight pixels unzips into the even and the odd channels; two runs of a row unzip once more into sixteen
+  // pixels of each channel, and a lone run into eight.
   template <int kColumns, size_t kPixels>
   ZELTORA_ALWAYS_INLINE void StoreBlock(const std::array<int32x4_t, kPixels>& sums,
                                         const TileTarget<uint8_t>& target, int = kColumns) const {
     static_assert(kColumns % 8 == 0);
     constexpr int kPerRow = kColumns / 8, kRuns = kPixels / 8;
     const TileTarget<uint8_t> to = target;
-    std::array<std::array<uint8x16_t, 2>, kRuns> pairs;  // of channels, eight pixels each
+    std::array<std::array<uint8x16_t, 2>, kRuns> parities;  // even and odd channels, two bytes a pixel
     Unroll<kRuns>([&](int run) ZELTORA_INLINE_LAMBDA {
       const int32x4_t* const s = &sums[8 * run];
       const uint8x16_t left = requantize(s[0], s[1], s[2], s[3]), right = requantize(s[4], s[5], s[6], s[7]);
-      const uint8x16_t even = vuzp1q_u8(left, right), odd = vuzp2q_u8(left, right);
-      pairs[run] = {vuzp1q_u8(even, odd), vuzp2q_u8(even, odd)};
+      parities[run] = {vuzp1q_u8(left, right), vuzp2q_u8(left, right)};
     });
-    Unroll<kBlockChannels>([&](int c) ZELTORA_INLINE_LAMBDA {
-      if (c > 0 && c >= to.channels) return;
-      Unroll<kRuns>([&](int run) ZELTORA_INLINE_LAMBDA {
-        vst1_u8(to.data + c * to.channel_pitch + run / kPerRow * to.row_pitch + run % kPerRow * 8,
-                c % 2 == 0 ? vget_low_u8(pairs[run][c / 2]) : vget_high_u8(pairs[run][c / 2]));
-      });
+    Unroll<kRuns>([&](auto run) ZELTORA_INLINE_LAMBDA {
+      constexpr int kInRow = run % kPerRow;
+      if constexpr (kInRow % 2 == 1) return;  // stored with the run before it
+      uint8_t* const out = to.data + run / kPerRow * to.row_pitch + kInRow * 8;
+      const auto [even, odd] = parities[run];
+      if constexpr (kInRow + 1 < kPerRow) {
+        const auto [next_even, next_odd] = parities[run + 1];
+        const std::array<uint8x16_t, kBlockChannels> channels = {
+            vuzp1q_u8(even, next_even), vuzp1q_u8(odd, next_odd), vuzp2q_u8(even, next_even),
+            vuzp2q_u8(odd, next_odd)};
+        Unroll<kBlockChannels>([&](int c) ZELTORA_INLINE_LAMBDA {
+          if (c == 0 || c < to.channels) vst1q_u8(out + c * to.channel_pitch, channels[c]);
+        });
+      } else {
+        const std::array<uint8x16_t, 2> halves = {vuzp1q_u8(even, odd), vuzp2q_u8(even, odd)};  // 0 1, 2 3
+        Unroll<kBlockChannels>([&](int c) ZELTORA_INLINE_LAMBDA {
+          if (c > 0 && c >= to.channels) return;
+          vst1_u8(out + c * to.channel_pitch,
+                  c % 2 == 0 ? vget_low_u8(halves[c / 2]) : vget_high_u8(halves[c / 2]));
+        });
+      }
     });
   }
 

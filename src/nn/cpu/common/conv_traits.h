@@ -40,6 +40,11 @@ struct ConvTraits<float> {
   ZELTORA_ALWAYS_INLINE Operand LoadTap(const float* block) const {
     return vld1q_f32(block + 4 * kTap);
   }
+  // The last tap but one of an odd count, for the tiles that load it twice.
+  template <int kCount>
+  ZELTORA_ALWAYS_INLINE Operand LoadTwinTap(const float* block) const {
+    return LoadTap<kCount, kCount - 2>(block);
+  }
   static ZELTORA_ALWAYS_INLINE Sums MultiplyAdd(Sums sums, Operand a, Operand b) {
     return vfmaq_f32(sums, a, b);
   }
@@ -109,11 +114,21 @@ struct ConvTraits<uint8_t> : IntegerConvTraits {
     static_assert(kCount >= kLanes);
     return Widen(LoadBytes<kCount, kStart>(run));
   }
+  // An odd count ends in a lone tap, which would fill only half a widened vector; a compiler then widens that
+  // half in two steps. So the last tap comes from the last eight bytes, and the other half of that vector is
+  // a twin of the tap before it.
   template <int kCount, int kTap>
   ZELTORA_ALWAYS_INLINE Operand LoadTap(const uint8_t* block) const {
+    if constexpr (kCount % 2 == 1 && kCount > 1 && kTap == kCount - 1)
+      return Half<1>(LoadLastTwo<kCount>(block));
     constexpr int kStart = kTap / 2 * 8;
     const uint8x8_t zero_point = kStart % 16 == 0 ? vget_low_u8(zero_point_) : vget_high_u8(zero_point_);
     return Half<kTap % 2>(vreinterpretq_s16_u16(vsubl_u8(LoadBytes<4 * kCount, kStart>(block), zero_point)));
+  }
+  template <int kCount>
+  ZELTORA_ALWAYS_INLINE Operand LoadTwinTap(const uint8_t* block) const {
+    static_assert(kCount % 2 == 1 && kCount > 1);
+    return Half<0>(LoadLastTwo<kCount>(block));
   }
 
   ZELTORA_ALWAYS_INLINE Vector SpreadWeight(uint8_t weight) const {
@@ -151,6 +166,11 @@ struct ConvTraits<uint8_t> : IntegerConvTraits {
       std::memcpy(&four, run + kStart, sizeof(four));
       return vreinterpret_u8_u32(vdup_n_u32(four));
     }
+  }
+
+  template <int kCount>
+  ZELTORA_ALWAYS_INLINE Vector LoadLastTwo(const uint8_t* block) const {
+    return vreinterpretq_s16_u16(vsubl_u8(vld1_u8(block + 4 * kCount - 8), vget_low_u8(zero_point_)));
   }
 
   uint8x16_t zero_point_;

@@ -99,17 +99,28 @@ class BlockTile {
   ZELTORA_ALWAYS_INLINE void AddKernelRows(const Traits& traits, const T* window, const T* weights) {
     static_assert(kRows == 1 || (kKernelRows == 1 && kStride == 1));
     constexpr int kWidth = WindowExtent(kColumns, kTaps, kStride);
+    constexpr int kCount = kKernelRows * kTaps;
+    // The last tap of an odd count comes with a twin of the one before it, which every other pixel takes.
+    constexpr bool kTwinned = kCount % 2 == 1 && kCount > 1;
+    constexpr int kTwinFrom = (kKernelRows - 1) * kWidth + kTaps - 1;  // where the last tap is loaded
     std::array<Operand, kTaps> taps{};
+    Operand twin{};
     ForEachInput<kRows * kKernelRows * kWidth>(window, [&](auto index, Operand input) ZELTORA_INLINE_LAMBDA {
       constexpr int kY = index / kWidth, kX = index % kWidth;
-      if constexpr (kX < kTaps && kY < kKernelRows)
-        taps[kX] = traits.template LoadTap<kKernelRows * kTaps, kY * kTaps + kX>(weights);
+      if constexpr (kX < kTaps && kY < kKernelRows) {
+        taps[kX] = traits.template LoadTap<kCount, kY * kTaps + kX>(weights);
+        if constexpr (kTwinned && kY * kTaps + kX == kCount - 1)
+          twin = traits.template LoadTwinTap<kCount>(weights);
+      }
       constexpr int kFirst = std::max(kX - kTaps + kStride, 0) / kStride;
       constexpr int kLast = std::min(kX / kStride, kColumns - 1);
 #pragma GCC unroll 8
       for (int x = kFirst; x <= kLast; ++x) {
+        const int tap = kX - x * kStride;
+        const bool twinned =
+            kTwinned && index >= kTwinFrom && x % 2 == 1 && kY % kKernelRows * kTaps + tap == kCount - 2;
         Sums& sum = sums[kY / kKernelRows * kColumns + x];
-        sum = Traits::MultiplyAdd(sum, taps[kX - x * kStride], input);
+        sum = Traits::MultiplyAdd(sum, twinned ? twin : taps[tap], input);
       }
     });
   }

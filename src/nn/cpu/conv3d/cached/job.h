@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -56,19 +57,29 @@ void StageWindows(const PlaneStack<const T>& stack, int y, int x, T* to) {
   const PlaneStack<const T> input = stack;
   int inside = input.channels;
   while (inside > 0 && !EndsInside(input, inside - 1, y, x, kRows, kColumns)) --inside;
-  const T* const corner = input.row(0, y) + x;
-#pragma GCC unroll 2
-  for (int c = 0; c < inside; ++c, to += kRows * kColumns) {
+  // A pointer for each row, so that a row costs its copy and one step.
+  std::array<const T*, kRows> from;
+  Unroll<kRows>([&](int row) ZELTORA_INLINE_LAMBDA { from[row] = input.row(0, y + row) + x; });
+  const auto stage = [&]() ZELTORA_INLINE_LAMBDA {
     Unroll<kRows>([&](int row) ZELTORA_INLINE_LAMBDA {
-      const T* const from = corner + c * input.plane_pitch + row * input.row_pitch;
       constexpr size_t kBytes = kColumns * sizeof(T);
       if constexpr (kBytes >= 32 && kBytes <= 64) {
-        row_detail::CopyMediumBytes(reinterpret_cast<const uint8_t*>(from),
+        row_detail::CopyMediumBytes(reinterpret_cast<const uint8_t*>(from[row]),
                                     reinterpret_cast<uint8_t*>(to + row * kColumns), kBytes);
       } else {
-        std::memcpy(to + row * kColumns, from, kColumns * sizeof(T));
+        std::memcpy(to + row * kColumns, from[row], kBytes);
       }
+      from[row] += input.plane_pitch;
     });
+    to += kRows * kColumns;
+  };
+  // Up to three rows go two channels a step; more would need too many pointers for that.
+  if constexpr (kRows <= 3) {
+#pragma GCC unroll 2
+    for (int c = 0; c < inside; ++c) stage();
+  } else {
+#pragma GCC unroll 1
+    for (int c = 0; c < inside; ++c) stage();
   }
   for (int c = inside; c < input.channels; ++c, to += kRows * kColumns)
     StageClamped(input.plane(c), y, x, kRows, kColumns, to);
