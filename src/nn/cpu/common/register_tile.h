@@ -117,8 +117,9 @@ class BlockTile {
 #pragma GCC unroll 8
       for (int x = kFirst; x <= kLast; ++x) {
         const int tap = kX - x * kStride;
-        const bool twinned =
-            kTwinned && index >= kTwinFrom && x % 2 == 1 && kY % kKernelRows * kTaps + tap == kCount - 2;
+        const int weight = kY % kKernelRows * kTaps + tap;  // among the kCount weights of the kernel
+        // Odd pixels take the last tap but one from the twin, once it is loaded.
+        const bool twinned = kTwinned && index >= kTwinFrom && x % 2 == 1 && weight == kCount - 2;
         Sums& sum = sums[kY / kKernelRows * kColumns + x];
         sum = Traits::MultiplyAdd(sum, twinned ? twin : taps[tap], input);
       }
