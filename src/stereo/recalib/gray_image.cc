@@ -1,5 +1,6 @@
 #include "stereo/recalib/gray_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -13,9 +14,9 @@ constexpr int kGreenWeight = 38469;
 constexpr int kBlueWeight = 7472;
 
 void WeighChannels(const PlanarImage& source, int first_weight, int last_weight, Plane<uint8_t> gray) {
-  for (int y = 0; y < source.height; ++y) {
+  for (int y = 0; y < gray.height; ++y) {
     const uint8_t* pixel = source.plane[0] + ptrdiff_t{y} * source.pitch[0];
-    for (int x = 0; x < source.width; ++x, pixel += 3) {
+    for (int x = 0; x < gray.width; ++x, pixel += 3) {
       gray.at(x, y) = (first_weight * pixel[0] + kGreenWeight * pixel[1] + last_weight * pixel[2]) >> 16;
     }
   }
@@ -50,9 +51,11 @@ void GrayImage_Copy(const PlanarImage* source, const PlanarImage* destination) {
 }
 
 void GrayImage_Convert(const PlanarImage& source, const PlanarImage& destination) {
-  const Plane<uint8_t> gray = LumaPlane(destination);
+  const Plane<uint8_t> gray = LumaPlane(destination)
+                                  .Window(0, 0, std::min(source.width, destination.width),
+                                          std::min(source.height, destination.height));
   if (HasLumaPlane(source.format)) {
-    CopyPlane(LumaPlane(source), gray);
+    CopyPlane(LumaPlane(source).Window(0, 0, gray.width, gray.height), gray);
   } else if (source.format == kBgr24) {
     WeighChannels(source, kBlueWeight, kRedWeight, gray);
   } else if (source.format == kRgb24) {

@@ -40,7 +40,9 @@ constexpr bool HasLumaPlane(PixelFormat format) { return IsFrameFormat(format) |
 // Between two GRAY images of one size; anything else is left alone.
 void GrayImage_Copy(const PlanarImage* source, const PlanarImage* destination);
 
-// From a format with a luma plane, BGR24 or RGB24; any other leaves the destination alone.
+// From a format with a luma plane, BGR24 or RGB24; any other leaves the destination alone. Only the pixels
+// that both images have are written, so a smaller destination takes the top-left corner and its padding
+// stays as it is.
 void GrayImage_Convert(const PlanarImage& source, const PlanarImage& destination);
 
 }  // namespace zeltora

@@ -1,4 +1,5 @@
 #include "base/numeric.h"
+#include "image/image.h"
 #include "stereo/recalib/gray_image.h"
 #include "stereo/rectify/remap_task.h"
 #include "stereo/rectify/remap_tile.h"
@@ -9,6 +10,17 @@ namespace {
 constexpr int kBlankRim = 2;
 
 bool IsPackedColour(PixelFormat format) { return format == kBgr24 || format == kRgb24; }
+
+// The samples that a pixel of the source gives: 0 for a format the kernel does not read.
+int ChannelsOf(PixelFormat format) {
+  if (IsPackedColour(format)) return 3;
+  return format == kGray || IsSemiPlanar420(format) ? 1 : 0;
+}
+
+// The bytes of a destination row that plane 0 holds.
+int64_t RowBytes(const PlanarImage& image) {
+  return image.format == kYuv24 ? 3 * int64_t{image.width} : Image_Plane(image, 0).width;
+}
 
 // `pixel` is the sample at or before the position, `step` the way to its right neighbour.
 uint8_t Interpolate(const uint8_t* pixel, int step, ptrdiff_t pitch, Point2f fraction) {
@@ -23,7 +35,7 @@ uint8_t Interpolate(const uint8_t* pixel, int step, ptrdiff_t pitch, Point2f fra
 void RemapPixel(const RemapTask& task, int x, int y) {
   const PlanarImage& source = *task.source;
   const PlanarImage& destination = *task.destination;
-  const int channels = IsPackedColour(source.format) ? 3 : 1;
+  const int channels = ChannelsOf(source.format);
   const bool semi_planar = IsSemiPlanar420(source.format);
   const int far_rim = semi_planar ? 5 : 4;
   const Point2f position = {task.maps.x.at(x, y), task.maps.y.at(x, y)};
@@ -51,10 +63,8 @@ void RemapPixel(const RemapTask& task, int x, int y) {
 }  // namespace
 
 void RemapFloat_PlainStrip(const RemapTask& task) {
-  const PixelFormat from = task.source->format;
-  const PixelFormat to = task.destination->format;
-  const bool luma_to_luma = (from == kGray || IsSemiPlanar420(from)) && HasLumaPlane(to);
-  if (!luma_to_luma && !(IsPackedColour(from) && IsPackedColour(to))) return;
+  const int channels = ChannelsOf(task.source->format);
+  if (channels == 0 || RowBytes(*task.destination) < int64_t{channels} * task.size.width) return;
   for (int y = task.strip.first; y < task.strip.end; ++y) {
     for (int x = 0; x < task.size.width; ++x) RemapPixel(task, x, y);
   }

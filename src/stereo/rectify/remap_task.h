@@ -16,8 +16,10 @@ struct RemapTask {
   Strip strip;
 };
 
-// Bilinear and pixel by pixel, within one family of formats: gray, semi-planar or three bytes to a pixel.
-// Positions near the source's edge give black.
+// Bilinear and pixel by pixel, from a gray, semi-planar or three-byte source, whose samples go into the
+// destination's plane 0 in the source's own layout, whatever the destination's format; a destination whose
+// rows are too short for them is left alone. Chroma goes only into a semi-planar destination. Positions near
+// the source's edge give black.
 void RemapFloat_PlainStrip(const RemapTask& task);
 
 }  // namespace zeltora

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <span>
+#include <vector>
 
 #include "stereo/recalib/camera_record.h"
 #include "stereo/recalib/gray_image.h"
 #include "stereo/recalib/rotation.h"
 #include "support/stereo_scene.h"
+#include "support/test_image.h"
 
 namespace zeltora {
 namespace {
@@ -178,6 +181,36 @@ TEST(GrayImage, ConvertsWhatItKnows) {
     EXPECT_THAT(test::Samples(LumaPlane(*gray)), Each(9));
     GrayImage_Convert(source, *gray);
     EXPECT_THAT(test::Samples(LumaPlane(*gray)), ElementsAre(first, second));
+  }
+}
+
+// A narrower or shorter destination takes the top-left corner of the frame, and nothing beyond its plane.
+TEST(GrayImage, ConvertsIntoASmallerImageWithinItsPlane) {
+  constexpr int kWidth = 100, kHeight = 4, kSlack = 64;
+  for (const PixelFormat format : {kNv21, kGray, kBgr24}) {
+    const int channels = format == kBgr24 ? 3 : 1;
+    std::vector<uint8_t> frame(channels * kWidth * kHeight * 2);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    const PlanarImage source = {format,
+                                kWidth,
+                                kHeight,
+                                {frame.data(), frame.data() + channels * kWidth * kHeight},
+                                {channels * kWidth, kWidth}};
+    for (const ImageSize size : {ImageSize{50, 4}, {50, 2}, {100, 3}}) {
+      SCOPED_TRACE(testing::Message() << format << ", " << size.width << " x " << size.height);
+      std::vector<uint8_t> pixels(size.width * size.height + kSlack, test::kPoison);
+      const PlanarImage gray = DenseGrayImage(pixels.data(), size);
+      GrayImage_Convert(source, gray);
+      for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+          const uint8_t* pixel = &frame[y * channels * kWidth + channels * x];
+          const int expected =
+              channels == 1 ? pixel[0] : (7472 * pixel[0] + 38469 * pixel[1] + 19595 * pixel[2]) >> 16;
+          ASSERT_EQ(pixels[y * size.width + x], expected) << x << ", " << y;
+        }
+      }
+      EXPECT_THAT(std::span(pixels).last(kSlack), Each(test::kPoison));
+    }
   }
 }
 

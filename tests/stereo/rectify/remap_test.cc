@@ -159,14 +159,23 @@ TEST(Remap, DriversNeedADestinationAndAKnownMode) {
   EXPECT_THAT(Bytes(untouched), testing::Each(test::kPoison));
 }
 
+// The source's samples go into the destination's plane 0 as they are laid out in the source, whatever the
+// destination's format, as long as its rows hold them.
 TEST(Remap, PlainKernelBlanksTheRim) {
-  for (const auto& [format, channels, far_rim] : {std::tuple{kNv21, 1, 5}, {kGray, 1, 4}, {kRgb24, 3, 4}}) {
+  constexpr struct {
+    PixelFormat from, to;
+    int channels, far_rim;
+    bool written;
+  } kCases[] = {{kNv21, kNv21, 1, 5, true},   {kNv12, kYuv24, 1, 5, true},  {kGray, kGray, 1, 4, true},
+                {kGray, kBgr24, 1, 4, true},  {kGray, kNv12, 1, 4, true},   {kRgb24, kRgb24, 3, 4, true},
+                {kRgb24, kYuv24, 3, 4, true}, {kBgr24, kGray, 3, 4, false}, {kYv12, kYv12, 1, 4, false}};
+  for (const auto& [format, to, channels, far_rim, written] : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << format << " to " << to);
     const TestImage source = TestImage::Noise(format, kSource.width, kSource.height, 2);
     const Positions positions({19, 7}, *source);
-    const TestImage actual = Destination(format, positions.size),
-                    expected = Destination(format, positions.size);
+    const TestImage actual = Destination(to, positions.size), expected = Destination(to, positions.size);
     RemapFloatStrips(*source, positions.maps(), actual.get(), kPlain);
-    for (int i = 0; i < 19 * 7; ++i) {
+    for (int i = 0; i < 19 * 7 && written; ++i) {
       const int x = i % 19, y = i / 19;
       const Point2f at = positions.at(x, y);
       const bool inside =
@@ -176,11 +185,11 @@ TEST(Remap, PlainKernelBlanksTheRim) {
             inside ? NaiveSample(source.plane(0), at, kBilinear, channels, c) : 0;
       }
       for (int c = 0; c < 2 && x % 2 == 0 && y % 2 == 0; ++c) {
-        if (uint8_t* byte = ChromaOf(expected, x, y)[c])
+        if (uint8_t* byte = ChromaOf(expected, x, y)[c]; byte && IsSemiPlanar420(format))
           *byte = inside ? *ChromaOf(source, at.x, at.y)[c] : 128;
       }
     }
-    EXPECT_EQ(Bytes(actual), Bytes(expected)) << format;
+    EXPECT_EQ(Bytes(actual), Bytes(expected));
   }
 }
 
