@@ -30,20 +30,28 @@ StatusCode InternalRoad::Process(const PlanarImage* main, const PlanarImage* aux
 
 StatusCode InternalRoad::Run(const PlanarImage& main, const PlanarImage* auxiliary, const PlanarImage& output,
                              const RenderState& state) {
-  if (!auxiliary && !job_.has_stereo_engine()) return kBokehNoAuxiliaryFrame;
-  if (!context_.Prepare(Road::kInternalDepth, main, output) || !job_.Prepare(main, auxiliary, stereo_) ||
-      !renderer_.PrepareForFrames(SizeOf(main))) {
-    return kOutOfMemory;
+  // A call that ends here still counts as a call in its mode.
+  if (const StatusCode status = Prepare(main, auxiliary, output); status != kOk) {
+    previous_mode_ = state.mode;
+    return status;
   }
 
   const FocusPoint focus = {state.focus_x, state.focus_y};
   const int64_t mode = ResetIfDue(state.mode);
   previous_mode_ = mode;
   if (mode == kBokehModeHoldDepth || mode == kBokehModeUpdateDepth) job_.Collect();
-  if (mode == kBokehModeUpdateDepth && !job_.posted()) {
-    if (const StatusCode status = UpdateDepth(main, auxiliary, focus); status != kOk) return status;
-  }
+  if (mode == kBokehModeUpdateDepth && !job_.posted()) UpdateDepth(main, auxiliary, focus);
   Render(main, focus, last_job_status_ == kJobHoldsFrame ? 0 : std::min(state.level, kLevelCap), output);
+  return kOk;
+}
+
+StatusCode InternalRoad::Prepare(const PlanarImage& main, const PlanarImage* auxiliary,
+                                 const PlanarImage& output) {
+  if (!auxiliary && !job_.has_stereo_engine()) return kBokehNoAuxiliaryFrame;
+  if (!context_.Prepare(Road::kInternalDepth, main, output) || !job_.Prepare(main, auxiliary, stereo_) ||
+      !renderer_.PrepareForFrames(SizeOf(main))) {
+    return kOutOfMemory;
+  }
   return kOk;
 }
 
@@ -59,18 +67,21 @@ int64_t InternalRoad::ResetIfDue(int64_t mode) {
   return mode;
 }
 
-StatusCode InternalRoad::UpdateDepth(const PlanarImage& main, const PlanarImage* auxiliary,
-                                     FocusPoint focus) {
+// The images of the depth's size are made here rather than by the job, since the scratch memory that they
+// may grow is the caller's. Without memory for them the depth is lost as if the job had failed: the frame
+// goes through, and the next job's depth tries again.
+void InternalRoad::UpdateDepth(const PlanarImage& main, const PlanarImage* auxiliary, FocusPoint focus) {
+  last_job_status_ = job_.status();
   if (const MeasuredDepth* fresh = job_.new_depth()) {
     const Size size = SizeOf(fresh->map);
-    if (!renderer_.PrepareForDepth(size) || !AllocImages(context_.heap(), size, kGray, {&depth_.map})) {
-      return kOutOfMemory;
+    if (renderer_.PrepareForDepth(size) && AllocImages(context_.heap(), size, kGray, {&depth_.map})) {
+      job_.TakeNewDepth(depth_);
+    } else {
+      job_.DropNewDepth();
+      last_job_status_ = kOutOfMemory;
     }
-    job_.TakeNewDepth(depth_);
   }
-  last_job_status_ = job_.status();
   if (auxiliary) job_.Post(main, *auxiliary, focus, stereo_);
-  return kOk;
 }
 
 void InternalRoad::Render(const PlanarImage& main, FocusPoint focus, int level, const PlanarImage& output) {

@@ -31,8 +31,9 @@ class InternalRoad {
  private:
   StatusCode Run(const PlanarImage& main, const PlanarImage* auxiliary, const PlanarImage& output,
                  const RenderState& state);
+  StatusCode Prepare(const PlanarImage& main, const PlanarImage* auxiliary, const PlanarImage& output);
   int64_t ResetIfDue(int64_t mode);
-  StatusCode UpdateDepth(const PlanarImage& main, const PlanarImage* auxiliary, FocusPoint focus);
+  void UpdateDepth(const PlanarImage& main, const PlanarImage* auxiliary, FocusPoint focus);
   void Render(const PlanarImage& main, FocusPoint focus, int level, const PlanarImage& output);
 
   FrameContext& context_;

@@ -166,6 +166,31 @@ TEST(Process, ResetsTheStereoEngineOnlyBetweenJobs) {
   EXPECT_EQ(rig.stereo.resets, 3);
 }
 
+TEST(Process, CountsACallThatEndsBeforeTheDepthStepInItsMode) {
+  const auto without_auxiliary_frame = [](Rig& rig) {
+    return Bokeh_Process(rig.engine.get(), rig.main.get(), nullptr, rig.output.get(), &rig.state);
+  };
+  const auto without_memory_in_place = [](Rig& rig) {
+    rig.state.mode = kBokehModeHoldDepth;
+    EXPECT_EQ(rig.Process(), kOk);
+    rig.state.mode = kBokehModeUpdateDepth;
+    HostMemFailNth(1);  // the copy of the luma that rendering in place needs
+    const StatusCode status =
+        Bokeh_Process(rig.engine.get(), rig.main.get(), rig.auxiliary.get(), rig.main.get(), &rig.state);
+    EXPECT_FALSE(HostMemFailNth(0));
+    return status;
+  };
+  for (const auto& [ended, status] :
+       {std::pair<StatusCode (*)(Rig&), StatusCode>{without_auxiliary_frame, kBokehNoAuxiliaryFrame},
+        {without_memory_in_place, kOutOfMemory}}) {
+    Rig rig;
+    EXPECT_EQ(ended(rig), status);
+    EXPECT_EQ(rig.Process(), kOk);
+    EXPECT_EQ(rig.stereo.resets, 0) << "the mode did not change from the call before";
+    EXPECT_EQ(rig.stereo.jobs_posted, 1);
+  }
+}
+
 TEST(Process, ReportsTheLastJobAndGoesOnWithTheLastDepth) {
   Rig rig;
   rig.RenderFirstDepth();
@@ -217,8 +242,17 @@ TEST(Process, RecoversFromAnyFailedAllocationAndThenAllocatesNothing) {
       EXPECT_EQ(status, kOutOfMemory);
       EXPECT_EQ(rig.Process(), kOk);
     }
-    if (const StatusCode status = rig.FinishJob(); status != kOk) {
-      EXPECT_EQ(status, kOutOfMemory);
+    // The call that collects the first depth may find no memory for it: that frame still goes through.
+    const int posted = rig.stereo.jobs_posted;
+    rig.stereo.permits.release();
+    StatusCode collected = kOk;
+    while (collected == kOk && rig.stereo.jobs_posted == posted) {
+      FillPlane(rig.output.plane(0), 0);
+      collected = rig.Process();
+    }
+    if (collected != kOk) {
+      EXPECT_EQ(collected, kOutOfMemory);
+      EXPECT_TRUE(rig.Copied());
       EXPECT_EQ(rig.FinishJob(), kOk);
     }
     EXPECT_FALSE(rig.Copied());
