@@ -96,6 +96,8 @@ StatusCode Frontend_SetCaliData(HandleContext* context, const CalibrationData* c
   CalibrationRecord decoded;
   const StatusCode status = Frontend_ParseCalibration(calibration, CalibLayout::kTagged, decoded, 0);
   if (status != kOk) return status == kOutOfMemory ? kOutOfMemory : kInvalidArgument;
+  // Such a record would be taken as a calibration and give a depth that is wrong everywhere.
+  if (!decoded.CamerasCanProject()) return kInvalidArgument;
   context->calibration = decoded;
   return kOk;
 }
