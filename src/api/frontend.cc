@@ -76,7 +76,7 @@ StatusCode Frontend_Init(ZeltoraHandle* handle, int32_t reserved, const InitOpti
   if (const StatusCode status = CreateBokehEngine(*context); status != kOk) return status;
   if (const StatusCode status = StartPipeline(*context); status != kOk) return status;
   context->creation_time = WallClockMilliseconds();
-  Frontend_LoadOptionFiles(*context, *options);
+  Frontend_LoadOptionFiles(context.get(), options);
   *handle = context.release();
   return kOk;
 }
