@@ -1,6 +1,7 @@
 #include "api/ini_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,12 +104,16 @@ const IniSection* IniFile::FindSection(std::string_view name) const {
 
 bool IniFile::ReadCropInfo(const IniSection* section, CameraCropInfo* crop) {
   if (!section || !crop) return false;
-  const std::optional<int32_t> values[] = {
-      ReadInteger(*section, "i32MainWidth_CropNoScale"), ReadInteger(*section, "i32MainHeight_CropNoScale"),
-      ReadInteger(*section, "i32AuxWidth_CropNoScale"), ReadInteger(*section, "i32AuxHeight_CropNoScale"),
-      ReadInteger(*section, "i32ImageDegree")};
-  if (!std::ranges::all_of(values, &std::optional<int32_t>::has_value)) return false;
-  *crop = {*values[0], *values[1], *values[2], *values[3], *values[4]};
+  constexpr std::string_view kKeys[] = {"i32MainWidth_CropNoScale", "i32MainHeight_CropNoScale",
+                                        "i32AuxWidth_CropNoScale", "i32AuxHeight_CropNoScale",
+                                        "i32ImageDegree"};
+  std::array<int32_t, std::size(kKeys)> values;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::optional<int32_t> value = ReadInteger(*section, kKeys[i]);
+    if (!value) return false;
+    values[i] = *value;
+  }
+  *crop = {values[0], values[1], values[2], values[3], values[4]};
   return true;
 }
 
