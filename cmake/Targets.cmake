@@ -7,6 +7,13 @@ function(zeltora_folder_sources out)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
+# A shared library of the build tree looks for its neighbours where it lies, as an installed one does. The
+# build tree's own path would be padded for the installed one to be written over it, and the empty entries
+# of that padding would search the working folder.
+function(zeltora_search_beside_itself name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
+
 # zeltora_add_module(<name> [FOLDERS <subfolder>...] [USES <target>...])
 # The static library zeltora::<name>. It is built when something links it.
 function(zeltora_add_module name)
@@ -34,7 +41,7 @@ function(zeltora_add_platform_library name)
     target_include_directories(${name} PRIVATE include)
     target_compile_options(${name} PRIVATE ${ZELTORA_WARNINGS})
     target_link_libraries(${name} PRIVATE ${arg_USES})
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    zeltora_search_beside_itself(${name})
     install(TARGETS ${name} LIBRARY)
   endif()
   target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")

@@ -159,7 +159,9 @@ ZELTORA_API StatusCode QVX_ZELT_Uninit(ZeltoraHandle* handle);
 ZELTORA_API StatusCode QVX_ZELT_SetCameraImageInfo(ZeltoraHandle handle, const CameraCropInfo* crop);
 
 /* Gives the calibration. An instance that always gets focus regions needs none.
- *   ZELTORA_INVALID_ARGUMENT  a null argument, or data that cannot be decoded; an earlier calibration stays
+ *   ZELTORA_INVALID_ARGUMENT  a null argument, data that cannot be decoded, or a focal length or principal
+ *                             point of either camera that is 0, infinite or not a number; an earlier
+ *                             calibration stays
  *   ZELTORA_OUT_OF_MEMORY     no memory to decode it; an earlier calibration stays, and the call may be
  *                             repeated */
 ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const CalibrationData* calibration);

@@ -81,7 +81,8 @@ bool PixelFormat_FileSuffix(int32_t code, char* buffer, int32_t size) {
 
 StatusCode Debug_AppendImage(const PlanarImage* image, const char* path) {
   if (!image || !path) return kInvalidArgument;
-  FilePtr file = OpenFile(path, "ab+");
+  // Through a link, a dump could be made to grow any file that the process may write.
+  FilePtr file = OpenRegularFile(path, FileMode::kReadAndAppend, Links::kRefuse);
   if (!file || !IsDumped(image->format) || !Image_IsComplete(*image)) return kPreconditionFailed;
   for (int i = 0; i < PixelFormat_Describe(image->format).planes.count; ++i) {
     WritePlane(Image_Plane(*image, i), file.get());

@@ -76,7 +76,7 @@ StatusCode Frontend_Init(ZeltoraHandle* handle, int32_t reserved, const InitOpti
   if (const StatusCode status = CreateBokehEngine(*context); status != kOk) return status;
   if (const StatusCode status = StartPipeline(*context); status != kOk) return status;
   context->creation_time = WallClockMilliseconds();
-  Frontend_LoadOptionFiles(*context, *options);
+  Frontend_LoadOptionFiles(context.get(), options);
   *handle = context.release();
   return kOk;
 }
@@ -96,6 +96,8 @@ StatusCode Frontend_SetCaliData(HandleContext* context, const CalibrationData* c
   CalibrationRecord decoded;
   const StatusCode status = Frontend_ParseCalibration(calibration, CalibLayout::kTagged, decoded, 0);
   if (status != kOk) return status == kOutOfMemory ? kOutOfMemory : kInvalidArgument;
+  // Such a record would be taken as a calibration and give a depth that is wrong everywhere.
+  if (!decoded.CamerasCanProject()) return kInvalidArgument;
   context->calibration = decoded;
   return kOk;
 }

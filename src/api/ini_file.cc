@@ -1,8 +1,12 @@
 #include "api/ini_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "api/file.h"
@@ -16,11 +20,18 @@ constexpr size_t kLongestName = 63;
 
 std::string CutName(std::string_view name) { return std::string(name.substr(0, kLongestName)); }
 
-// As atoi, but defined for a number of any length.
-int32_t ReadInteger(const IniSection& section, std::string_view key) {
+// As atoi: what follows the number's digits is passed over, and a value without any gives 0. A number that
+// does not fit is refused.
+std::optional<int32_t> ReadInteger(const IniSection& section, std::string_view key) {
   const auto found = std::ranges::find(section.keys, key, &IniKey::key);
-  return found == section.keys.end() ? 0
-                                     : static_cast<int32_t>(std::strtol(found->value.c_str(), nullptr, 10));
+  if (found == section.keys.end()) return 0;
+  errno = 0;
+  const long long value = std::strtoll(found->value.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+      value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -39,8 +50,9 @@ IniFile::~IniFile() {
 bool IniFile::Open(const char* path) {
   path_.clear();
   sections_.clear();
-  if (std::strlen(path) > kLongestPath) return false;
-  const FilePtr file = OpenFile(path, access_ == Access::kReadOnly ? "r" : "a+");
+  if (!path || std::strlen(path) > kLongestPath) return false;
+  const FilePtr file =
+      OpenRegularFile(path, access_ == Access::kReadOnly ? FileMode::kRead : FileMode::kReadAndAppend);
   if (!file || (FileSize(file.get()) != 0 && !Parse(file.get()))) return false;
   path_ = path;
   return true;
@@ -48,6 +60,7 @@ bool IniFile::Open(const char* path) {
 
 bool IniFile::Parse(std::FILE* stream) {
   sections_.clear();
+  if (!stream) return false;
   for (char line[kLongestLine + 1]; std::fgets(line, sizeof(line), stream);) {
     if (!ParseLine(IniFile_TrimLine(line))) {
       sections_.clear();
@@ -74,7 +87,7 @@ bool IniFile::ParseLine(std::string_view line) {
 }
 
 bool IniFile::Save() const {
-  FilePtr file = path_.empty() ? nullptr : OpenFile(path_.c_str(), "w+");
+  FilePtr file = path_.empty() ? nullptr : OpenRegularFile(path_.c_str(), FileMode::kReplace);
   if (!file) return false;
   for (const IniSection& section : sections_) {
     std::fprintf(file.get(), "[%s]\r\n", section.name.c_str());
@@ -89,10 +102,19 @@ const IniSection* IniFile::FindSection(std::string_view name) const {
   return found == sections_.end() ? nullptr : &*found;
 }
 
-CameraCropInfo IniFile::ReadCropInfo(const IniSection& section) {
-  return {ReadInteger(section, "i32MainWidth_CropNoScale"), ReadInteger(section, "i32MainHeight_CropNoScale"),
-          ReadInteger(section, "i32AuxWidth_CropNoScale"), ReadInteger(section, "i32AuxHeight_CropNoScale"),
-          ReadInteger(section, "i32ImageDegree")};
+bool IniFile::ReadCropInfo(const IniSection* section, CameraCropInfo* crop) {
+  if (!section || !crop) return false;
+  constexpr std::string_view kKeys[] = {"i32MainWidth_CropNoScale", "i32MainHeight_CropNoScale",
+                                        "i32AuxWidth_CropNoScale", "i32AuxHeight_CropNoScale",
+                                        "i32ImageDegree"};
+  std::array<int32_t, std::size(kKeys)> values;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::optional<int32_t> value = ReadInteger(*section, kKeys[i]);
+    if (!value) return false;
+    values[i] = *value;
+  }
+  *crop = {values[0], values[1], values[2], values[3], values[4]};
+  return true;
 }
 
 }  // namespace zeltora

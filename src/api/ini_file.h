@@ -35,11 +35,11 @@ class IniFile {
   // Saves a writable file that was edited.
   ~IniFile();
 
-  // An empty file counts as read, and a writable one is created if it is missing. Paths of 1024 characters or
-  // more are refused. A file that could not be read is never saved over.
+  // An empty file counts as read, and a writable one is created if it is missing. Only a regular file is
+  // opened. Paths of 1024 characters or more are refused. A file that could not be read is never saved over.
   bool Open(const char* path);
 
-  // A stream without any section is refused unless the file is writable.
+  // A stream without any section is refused unless the file is writable; so is a format error.
   bool Parse(std::FILE* stream);
 
   bool Save() const;
@@ -54,8 +54,8 @@ class IniFile {
   // The first of that name, or null.
   const IniSection* FindSection(std::string_view name) const;
 
-  // A missing key gives 0.
-  static CameraCropInfo ReadCropInfo(const IniSection& section);
+  // A missing key gives 0. False, with `crop` as it was, for a null argument or a number outside 32 bits.
+  static bool ReadCropInfo(const IniSection* section, CameraCropInfo* crop);
 
  private:
   bool ParseLine(std::string_view line);

@@ -25,7 +25,7 @@ void LoadCalibration(const OptionPath& path, CalibLayout layout, CalibrationReco
 
 // Numbers separated by commas. Values that the file lacks stay as they are.
 void LoadTuningTable(const OptionPath& path, TuningTable& table) {
-  const FilePtr file = OpenFile(path.data(), "r");
+  const FilePtr file = OpenRegularFile(path.data(), FileMode::kRead);
   if (!file) return;
   for (float& value : table) {
     if (std::fscanf(file.get(), "%f", &value) != 1 || std::fgetc(file.get()) != ',') return;
@@ -34,23 +34,24 @@ void LoadTuningTable(const OptionPath& path, TuningTable& table) {
 
 }  // namespace
 
-void Frontend_LoadOptionFiles(HandleContext& context, const InitOptions& options) {
-  context.options = options;
-  if (options.read_calibration) {
-    LoadCalibration(options.calibration_path, options.calibration_layout, context.calibration);
+void Frontend_LoadOptionFiles(HandleContext* context, const InitOptions* options) {
+  if (!context || !options) return;
+  context->options = *options;
+  if (options->read_calibration) {
+    LoadCalibration(options->calibration_path, options->calibration_layout, context->calibration);
   }
-  if (options.read_tuning_tables && Exists(options.tuning_table_a_path) &&
-      Exists(options.tuning_table_b_path)) {
-    LoadTuningTable(options.tuning_table_a_path, context.tuning_table_a);
-    LoadTuningTable(options.tuning_table_b_path, context.tuning_table_b);
+  if (options->read_tuning_tables && Exists(options->tuning_table_a_path) &&
+      Exists(options->tuning_table_b_path)) {
+    LoadTuningTable(options->tuning_table_a_path, context->tuning_table_a);
+    LoadTuningTable(options->tuning_table_b_path, context->tuning_table_b);
   }
-  if (options.read_crop_ini) Frontend_LoadCropIni(options.crop_ini_path.data(), context.crop);
+  if (options->read_crop_ini) Frontend_LoadCropIni(options->crop_ini_path.data(), &context->crop);
 }
 
-void Frontend_LoadCropIni(const char* path, CameraCropInfo& crop) {
+void Frontend_LoadCropIni(const char* path, CameraCropInfo* crop) {
+  if (!path || !crop) return;
   IniFile file(IniFile::Access::kReadOnly);
-  if (!file.Open(path)) return;
-  if (const IniSection* section = file.FindSection("0")) crop = IniFile::ReadCropInfo(*section);
+  if (file.Open(path)) IniFile::ReadCropInfo(file.FindSection("0"), crop);
 }
 
 }  // namespace zeltora

@@ -7,10 +7,11 @@
 
 namespace zeltora {
 
-// Also keeps the options in the context.
-void Frontend_LoadOptionFiles(HandleContext& context, const InitOptions& options);
+// Also keeps the options in the context. Does nothing when either is null.
+void Frontend_LoadOptionFiles(HandleContext* context, const InitOptions* options);
 
-// From the section "0". Without one, or after a format error, `crop` stays as it is.
-void Frontend_LoadCropIni(const char* path, CameraCropInfo& crop);
+// From the section "0". Without one, after a format error, or for a file that cannot be read, `crop` stays as
+// it is. Does nothing when either is null.
+void Frontend_LoadCropIni(const char* path, CameraCropInfo* crop);
 
 }  // namespace zeltora

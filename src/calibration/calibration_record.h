@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace zeltora {
@@ -28,6 +29,14 @@ struct CameraIntrinsics {
   float cy = 0;
 
   bool operator==(const CameraIntrinsics&) const = default;
+
+  // Focal lengths and a principal point that can place a point on the image: finite and not zero.
+  bool CanProject() const {
+    for (const float value : {fx, fy, cx, cy}) {
+      if (!std::isfinite(value) || value == 0) return false;
+    }
+    return true;
+  }
 };
 
 struct CalibrationRecord {
@@ -39,6 +48,8 @@ struct CalibrationRecord {
   CameraIntrinsics aux_intrinsics;
 
   bool operator==(const CalibrationRecord&) const = default;
+
+  bool CamerasCanProject() const { return main_intrinsics.CanProject() && aux_intrinsics.CanProject(); }
 };
 
 static_assert(sizeof(CalibrationRecord) == 30 * sizeof(float));

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
+#include <filesystem>
 #include <set>
 
 #include "api/debug_dump.h"
@@ -133,6 +137,33 @@ TEST(DebugDump, RowsTakeAWholePitchAndFailuresAreReported) {
   EXPECT_EQ(Debug_AppendImage(image.get(), folder.PathOf("no/folder").c_str()), 1);
   EXPECT_EQ(Debug_AppendImage(image.get(), "/dev/full"), 1);
   EXPECT_EQ(Debug_AppendImage(nullptr, "/dev/full"), 2);
+  {
+    const test::FileSizeLimit limit(20);
+    EXPECT_EQ(Debug_AppendImage(image.get(), folder.PathOf("frame").c_str()), 1);
+  }
+}
+
+// A dump goes to a regular file of that name and to nothing else: not through a link, not into a pipe.
+TEST(DebugDump, OnlyARegularFileIsAppendedTo) {
+  const test::TemporaryFolder folder;
+  const TestImage image(kGray, 4, 2);
+  const std::string kept = folder.Write("kept", "kept");
+  const std::string link = folder.PathOf("link");
+  ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+  const std::string dangling = folder.PathOf("dangling");
+  ASSERT_EQ(symlink(folder.PathOf("created").c_str(), dangling.c_str()), 0);
+  const std::string pipe = folder.PathOf("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+
+  for (const std::string& path : {link, dangling, pipe, folder.path()}) {
+    EXPECT_EQ(Debug_AppendImage(image.get(), path.c_str()), 1) << path;
+  }
+  EXPECT_EQ(folder.Read("kept"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(folder.PathOf("created")));
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0);
+  close(reader);
 }
 
 TEST(DebugDump, FramesAreDumpedWithTheirOverlays) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "api/failing_new.h"
@@ -103,6 +104,31 @@ TEST_F(Exports, UndecodableCalibrationKeepsTheEarlierOne) {
   engines.WaitForStartUps(1);
   EXPECT_EQ(engines.state().bokeh_calibration->main_intrinsics.fx, 1500);
   EXPECT_EQ(engines.state().stereo_calibration, engines.state().bokeh_calibration);
+}
+
+// Such a record decodes, but no point can be placed on the image with it.
+TEST_F(Exports, CalibrationWhoseCamerasCannotProjectKeepsTheEarlierOne) {
+  Instance instance;
+  const test::IdealPair ideal;
+  const test::Bytes good = ideal.Container();
+  CalibrationData data = test::AsCalibrationData(good);
+  ASSERT_EQ(QVX_ZELT_SetCaliData(instance.handle, &data), 0);
+  const CalibrationRecord earlier = instance.context().calibration;
+  ASSERT_EQ(earlier.main_intrinsics.fx, 1500);
+
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // fx, fy, cx, cy of the main camera, then of the auxiliary one.
+  for (const int position : {0, 1, 2, 3, 10, 11, 12, 13}) {
+    for (const double nonsense :
+         {std::numeric_limits<double>::quiet_NaN(), kInfinity, -kInfinity, 0.0, 1e300}) {
+      std::vector<double> values = ideal.Values();
+      values[position] = nonsense;
+      const test::Bytes bytes = test::ContainerOf(values);
+      data = test::AsCalibrationData(bytes);
+      EXPECT_EQ(QVX_ZELT_SetCaliData(instance.handle, &data), 2) << position << " " << nonsense;
+      EXPECT_EQ(instance.context().calibration, earlier) << position << " " << nonsense;
+    }
+  }
 }
 
 TEST_F(Exports, BadImagesAreRefusedAtOnceAndLeaveTheInstanceUsable) {

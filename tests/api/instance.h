@@ -1,12 +1,19 @@
 // Fixtures for the front end's tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "api/frame_control.h"
@@ -78,6 +85,39 @@ class TemporaryFolder {
  private:
   std::string path_ = std::filesystem::temp_directory_path() / "zeltora-XXXXXX";
 };
+
+// Writes past `bytes` fail with EFBIG, as on a full disk, while the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &earlier_), 0);
+    earlier_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {bytes, earlier_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &earlier_), 0);
+    std::signal(SIGXFSZ, earlier_signal_);
+  }
+
+ private:
+  rlimit earlier_ = {};
+  void (*earlier_signal_)(int) = nullptr;
+};
+
+// Runs `call` on a thread of its own and returns its result, or nothing when the call still waits after a
+// while, as an open of a pipe without a writer does. The pipe's other end is then opened to let it go.
+template <class Call>
+auto WithoutHanging(const std::string& pipe, Call call) -> std::optional<decltype(call())> {
+  std::future<decltype(call())> result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+  const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) close(writer);
+  result.wait();
+  return std::nullopt;
+}
 
 inline std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

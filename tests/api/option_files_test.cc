@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "api/file.h"
@@ -103,10 +105,18 @@ TEST_F(OptionFiles, CropIni) {
       {"a=b\n[0]\ni32ImageDegree=90", kEarlier},
       {"[0]\ni32ImageDegree=90\n[1", kEarlier},
       {"[0]\ni32ImageDegree=90\nnonsense", kEarlier},
+      // Numbers are read as 32-bit integers; one that does not fit refuses the file.
+      {"[0]\ni32ImageDegree=4294967386", kEarlier},
+      {"[0]\ni32ImageDegree=90\ni32MainWidth_CropNoScale=2147483648", kEarlier},
+      {"[0]\ni32MainHeight_CropNoScale=-2147483649", kEarlier},
+      {"[0]\ni32AuxWidth_CropNoScale=99999999999999999999999", kEarlier},
+      {"[0]\ni32AuxHeight_CropNoScale=-2147483648\ni32ImageDegree=2147483647",
+       {0, 0, 0, INT32_MIN, INT32_MAX}},
+      {"[0]\ni32ImageDegree=90\ni32ImageDegree=4294967386", {0, 0, 0, 0, 90}},  // only the first is read
   };
   for (const auto& [text, expected] : cases) {
     auto crop = std::bit_cast<CameraCropInfo>(kEarlier);
-    Frontend_LoadCropIni(Write("crop.ini", text).data(), crop);
+    Frontend_LoadCropIni(Write("crop.ini", text).data(), &crop);
     EXPECT_EQ(std::bit_cast<Crop>(crop), expected) << text;
   }
 }
@@ -133,15 +143,89 @@ TEST_F(OptionFiles, EditedIniIsSavedButAMalformedOneIsLeftAlone) {
       IniFile(IniFile::Access::kReadOnly).Open((std::string(1024, '/') + folder.PathOf("good.ini")).c_str()));
 }
 
-TEST_F(OptionFiles, ReadAllFailsForWhatHasNoSize) {
+TEST_F(OptionFiles, NullArgumentsDoNothing) {
+  test::Instance instance;
+  HandleContext& context = instance.context();
+  options.read_crop_ini = 1;
+  options.crop_ini_path = Write("crop.ini", "[0]\ni32ImageDegree=90");
+  Frontend_LoadOptionFiles(nullptr, &options);
+  Frontend_LoadOptionFiles(&context, nullptr);
+  EXPECT_EQ(context.crop.i32ImageDegree, 0);
+  EXPECT_EQ(context.options.read_crop_ini, 0);
+
+  CameraCropInfo crop = {1, 2, 3, 4, 5};
+  Frontend_LoadCropIni(nullptr, &crop);
+  Frontend_LoadCropIni(options.crop_ini_path.data(), nullptr);
+  using Crop = std::array<int32_t, 5>;
+  EXPECT_EQ(std::bit_cast<Crop>(crop), (Crop{1, 2, 3, 4, 5}));
+
+  IniFile file(IniFile::Access::kReadOnly);
+  EXPECT_FALSE(file.Open(nullptr));
+  EXPECT_FALSE(file.Parse(nullptr));
+  EXPECT_FALSE(IniFile::ReadCropInfo(nullptr, &crop));
+  ASSERT_TRUE(file.Open(options.crop_ini_path.data()));
+  EXPECT_FALSE(IniFile::ReadCropInfo(file.FindSection("0"), nullptr));
+  EXPECT_EQ(crop.i32ImageDegree, 5);
+
+  HeapBuffer<uint8_t> contents;
+  EXPECT_EQ(File_ReadAll(nullptr, contents), -1);
+}
+
+// None of them is opened, and nothing waits for the other end of the pipe.
+TEST_F(OptionFiles, OnlyRegularFilesAreRead) {
+  const std::string pipe = folder.PathOf("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string links_to_pipe = folder.PathOf("link");
+  ASSERT_EQ(symlink(pipe.c_str(), links_to_pipe.c_str()), 0);
+  for (const std::string& path : {pipe, links_to_pipe, folder.path(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    HeapBuffer<uint8_t> contents;
+    EXPECT_EQ(test::WithoutHanging(pipe, [&] { return File_ReadAll(path.c_str(), contents); }), -1);
+
+    for (const IniFile::Access access : {IniFile::Access::kReadOnly, IniFile::Access::kWritable}) {
+      IniFile file(access);
+      EXPECT_EQ(test::WithoutHanging(pipe, [&] { return file.Open(path.c_str()); }), false);
+      file.Edit().push_back({"new"});
+      EXPECT_FALSE(file.Save());
+    }
+
+    InitOptions from_path = options;
+    from_path.read_calibration = from_path.read_tuning_tables = from_path.read_crop_ini = 1;
+    path.copy(from_path.calibration_path.data(), path.size());
+    from_path.tuning_table_a_path = from_path.tuning_table_b_path = from_path.crop_ini_path =
+        from_path.calibration_path;
+    test::Instance instance;
+    HandleContext& context = instance.context();
+    context.crop = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(test::WithoutHanging(pipe, [&] {
+      Frontend_LoadOptionFiles(&context, &from_path);
+      return true;
+    }));
+    EXPECT_EQ(context.crop.i32ImageDegree, 5);
+    EXPECT_THAT(context.tuning_table_a, testing::Each(0));
+    EXPECT_EQ(context.calibration, CalibrationRecord());
+  }
+}
+
+TEST_F(OptionFiles, ReadAllGivesTheFileOrFails) {
   HeapBuffer<uint8_t> contents;
   EXPECT_EQ(File_ReadAll(folder.PathOf("missing").c_str(), contents), -1);
   EXPECT_EQ(File_ReadAll(Write("empty", "").data(), contents), 0);
+  ASSERT_EQ(File_ReadAll(Write("three", "abc").data(), contents), 3);
+  EXPECT_EQ(std::string(contents.data(), contents.data() + 3), "abc");
+}
 
-  const std::string pipe = folder.PathOf("pipe");
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const FilePtr other_end = OpenFile(pipe.c_str(), "r+");
-  EXPECT_EQ(File_ReadAll(pipe.c_str(), contents), -1);
+// Where the edited file is not written in full, saving it fails.
+TEST_F(OptionFiles, SavingReportsAWriteError) {
+  IniFile file(IniFile::Access::kWritable);
+  ASSERT_TRUE(file.Open(folder.PathOf("edited.ini").c_str()));
+  file.Edit().push_back({"new", {{"key", std::string(100, 'v')}}});
+  {
+    const test::FileSizeLimit limit(16);
+    EXPECT_FALSE(file.Save());
+  }
+  EXPECT_TRUE(file.Save());
+  EXPECT_EQ(folder.Read("edited.ini"), "[new]\r\nkey=" + std::string(100, 'v') + "\r\n");
 }
 
 }  // namespace

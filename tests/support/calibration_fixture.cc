@@ -39,7 +39,7 @@ Bytes ContainerOf(const std::vector<double>& values, size_t size) {
   return Stored(LogicalContainer({{0xFFB1, AsBytes(values)}}, size));
 }
 
-Bytes IdealPair::Container() const {
+std::vector<double> IdealPair::Values() const {
   std::vector<double> values(32);
   for (double* camera : {&values[0], &values[10]}) {
     camera[0] = camera[1] = focal_length;
@@ -51,7 +51,7 @@ Bytes IdealPair::Container() const {
   values[26] = tx;
   values[27] = ty;
   values[31] = 666632710;  // the id of the layout of 32 values
-  return ContainerOf(values);
+  return values;
 }
 
 }  // namespace zeltora::test

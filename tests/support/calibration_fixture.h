@@ -41,7 +41,8 @@ struct IdealPair {
   double tx = -12;             // millimetres; negative with the auxiliary camera to the right
   double ty = 0;               // negative with it below
 
-  Bytes Container() const;
+  std::vector<double> Values() const;  // the 32-value layout
+  Bytes Container() const { return ContainerOf(Values()); }
   CameraCropInfo Crop(int32_t degree = 0) const { return {width, height, width, height, degree}; }
 };
 
