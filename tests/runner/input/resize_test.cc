@@ -200,10 +200,18 @@ TEST(Boxes, TheReciprocalFallsShortInWholeGroupsOnly) {
 
 TEST(Boxes, RefusalsAndEmptyBoxes) {
   const TestImage yuv = TestImage::Noise(kNv21, 8, 8);
-  for (const auto& [width, height] : {std::pair{8, 4}, {4, 8}, {3, 4}, {4, 3}, {-2, -2}}) {
+  for (const auto& [width, height] : {std::pair{8, 4}, {4, 8}, {4, 3}, {-2, -2}}) {
     const TwoPlanes resized(width, height);
     EXPECT_EQ(InputPrep_DownscaleYUV420Area(yuv.get(), &resized.image), kKernelRefused)
         << width << " x " << height;
+  }
+  const TwoPlanes odd(5, 4);  // its last column has no pair of its own
+  ASSERT_EQ(InputPrep_DownscaleYUV420Area(yuv.get(), &odd.image), kOk);
+  const Bytes expected = test::NaiveTwoPlaneBoxes(*yuv, 5, 4);  // chroma rows of 4 bytes, packed
+  EXPECT_EQ(Bytes(odd.bytes.begin(), odd.bytes.begin() + 20), Bytes(expected.begin(), expected.begin() + 20));
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(Bytes(odd.bytes.begin() + 20 + 5 * row, odd.bytes.begin() + 24 + 5 * row),
+              Bytes(expected.begin() + 20 + 4 * row, expected.begin() + 24 + 4 * row));
   }
   const TwoPlanes resized(4, 4);
   EXPECT_EQ(InputPrep_DownscaleYUV420Area(TestImage(kNv12, 8, 8).get(), &resized.image), kKernelRefused);
