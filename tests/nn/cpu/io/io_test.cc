@@ -203,7 +203,8 @@ TEST(CpuIo, VolumesLandAtTheTensorsOwnPitches) {
     const size_t size = ElementBytes(tensor.type);
     int k = 0;
     test::ForEachIndex(dims, [&](int n, int c, int d, int y, int x) {
-      const size_t at = static_cast<size_t>(n * dims.c * channel + c * channel + d * slice + y * row + x) * size;
+      const size_t at =
+          static_cast<size_t>(n * dims.c * channel + c * channel + d * slice + y * row + x) * size;
       uint32_t value = 0;
       std::memcpy(&value, static_cast<const uint8_t*>(net.data()) + at, size);
       const float as_float = std::bit_cast<float>(value);
