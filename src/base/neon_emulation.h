@@ -193,6 +193,31 @@ inline int32x4_t vcvtnq_s32_f32(float32x4_t a) {
   return vcvtq_s32_f32(_mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
+// Integer arithmetic at the ends of a lane. A shift by a register takes the signed low byte of each lane.
+#undef vrshlq_s32
+#undef vrshlq_s64
+#undef vqdmulhq_s32
+// Right by k as (value >> (k - 1) + 1) >> 1 would overflow: the last bit shifted out is added instead.
+inline int32x4_t vrshlq_s32(int32x4_t a, int32x4_t b) {
+  const __m128i shift = _mm_srai_epi32(_mm_slli_epi32(__m128i(b), 24), 24);
+  const __m128i but_one = _mm_srav_epi32(__m128i(a), _mm_xor_si128(shift, _mm_set1_epi32(-1)));
+  const __m128i right = _mm_add_epi32(_mm_srai_epi32(but_one, 1), _mm_and_si128(but_one, _mm_set1_epi32(1)));
+  return int32x4_t(
+      _mm_blendv_epi8(_mm_sllv_epi32(__m128i(a), shift), right, _mm_cmpgt_epi32(_mm_setzero_si128(), shift)));
+}
+// SIMDe leaves a negative value at -1 when shifted right by more than 64; by 64 it gives the instruction's 0.
+inline int64x2_t vrshlq_s64(int64x2_t a, int64x2_t b) {
+  const __m128i low_byte = _mm_and_si128(__m128i(b), _mm_set1_epi64x(0xFF));
+  const __m128i too_far = _mm_and_si128(_mm_cmpgt_epi64(low_byte, _mm_set1_epi64x(127)),
+                                        _mm_cmpgt_epi64(_mm_set1_epi64x(192), low_byte));
+  return simde_vrshlq_s64(a, int64x2_t(_mm_blendv_epi8(__m128i(b), _mm_set1_epi64x(-64), too_far)));
+}
+// SIMDe's doubled product of the least value with itself wraps to it; the instruction saturates.
+inline int32x4_t vqdmulhq_s32(int32x4_t a, int32x4_t b) {
+  const int32x4_t least = vdupq_n_s32(INT32_MIN);
+  return simde_vqdmulhq_s32(a, b) ^ int32x4_t((a == least) & (b == least));
+}
+
 // Loads of several registers, which the emulation otherwise makes element by element.
 #undef vld1q_u8_x4
 #undef vld1q_f32_x2

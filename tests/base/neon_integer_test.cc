@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "base/neon.h"
 #include "support/random.h"
@@ -106,6 +111,197 @@ TEST_F(NeonInteger, RearrangesAndLooksUp) {
     const uint8x16x2_t both = {{a, b}};
     vst2q_u8(stored.data(), both);
     ASSERT_LANES(stored, i % 2 ? b[i / 2] : a[i / 2]);
+  }
+}
+
+// The rounding, saturating and doubling intrinsics, at the ends of their lanes and for every shift byte.
+// Each definition works in wide integers.
+template <class T>
+constexpr T kLeast = std::numeric_limits<T>::min();
+template <class T>
+constexpr T kMost = std::numeric_limits<T>::max();
+
+template <class T>
+T Saturate(__int128 value) {
+  return static_cast<T>(std::clamp<__int128>(value, kLeast<T>, kMost<T>));
+}
+
+// The value shifted as the instructions shift by a register: by the signed low byte of `shift`, left when
+// it is positive, right otherwise, rounding halves up when asked. The result is as wide as needed.
+__int128 ShiftedBy(__int128 value, int shift, bool rounding, int bits) {
+  if (shift >= 0) return shift >= bits ? (value == 0 ? 0 : value << bits) : value << shift;
+  const int right = std::min(-shift, bits + 1);
+  const __int128 half = rounding ? __int128{1} << (right - 1) : 0;
+  return (value + half) >> right;
+}
+
+template <class T>
+T Wrapped(__int128 value) {
+  return static_cast<T>(static_cast<std::make_unsigned_t<T>>(value));
+}
+
+constexpr int32_t kWordExtremes[] = {kLeast<int32_t>,
+                                     kLeast<int32_t> + 1,
+                                     -(1 << 30) - 1,
+                                     -(1 << 30),
+                                     -65537,
+                                     -32769,
+                                     -32768,
+                                     -257,
+                                     -129,
+                                     -128,
+                                     -2,
+                                     -1,
+                                     0,
+                                     1,
+                                     2,
+                                     127,
+                                     128,
+                                     255,
+                                     256,
+                                     32767,
+                                     32768,
+                                     65535,
+                                     65536,
+                                     1 << 30,
+                                     kMost<int32_t> - 1,
+                                     kMost<int32_t>};
+constexpr int64_t kLongExtremes[] = {kLeast<int64_t>,
+                                     kLeast<int64_t> + 1,
+                                     -(int64_t{1} << 62),
+                                     int64_t{kLeast<int32_t>} - 1,
+                                     kLeast<int32_t>,
+                                     -65536,
+                                     -1,
+                                     0,
+                                     1,
+                                     65535,
+                                     kMost<int32_t>,
+                                     int64_t{kMost<int32_t>} + 1,
+                                     int64_t{1} << 62,
+                                     kMost<int64_t> - 1,
+                                     kMost<int64_t>};
+
+// Every shift byte, with other bits above it that the instructions ignore.
+int32_t ShiftWord(int shift) {
+  return static_cast<int32_t>(0x5A3C0000u | (static_cast<uint32_t>(shift) & 0xFF));
+}
+
+TEST(NeonExtremes, ShiftsByRegister) {
+  for (int shift = -128; shift < 128; ++shift) {
+    const int32x4_t shifts = vdupq_n_s32(ShiftWord(shift));
+    const int64x2_t long_shifts = vdupq_n_s64(int64_t{ShiftWord(shift)} << 32 | (shift & 0xFF));
+    for (const int32_t value : kWordExtremes) {
+      const int32x4_t v = vdupq_n_s32(value);
+      ASSERT_EQ(vgetq_lane_s32(vrshlq_s32(v, shifts), 0), Wrapped<int32_t>(ShiftedBy(value, shift, true, 32)))
+          << value << " by " << shift;
+      ASSERT_EQ(vgetq_lane_s32(vqshlq_s32(v, shifts), 0),
+                Saturate<int32_t>(ShiftedBy(value, shift, false, 32)))
+          << value << " by " << shift;
+    }
+    for (const int64_t value : kLongExtremes) {
+      ASSERT_EQ(vgetq_lane_s64(vrshlq_s64(vdupq_n_s64(value), long_shifts), 1),
+                Wrapped<int64_t>(ShiftedBy(value, shift, true, 64)))
+          << value << " by " << shift;
+    }
+  }
+}
+
+// Immediates must be constants: each of `shifts` is one.
+template <int... kShifts>
+void CheckRoundingShiftsRight(std::integer_sequence<int, kShifts...>) {
+  const auto check = [](auto n) {
+    for (const int32_t value : kWordExtremes) {
+      const int32x4_t v = vdupq_n_s32(value);
+      const __int128 rounded = ShiftedBy(value, -n, true, 32);
+      ASSERT_EQ(vgetq_lane_s32(vrshrq_n_s32(v, n), 0), static_cast<int32_t>(rounded)) << value << " by " << n;
+      if constexpr (n <= 16) {
+        ASSERT_EQ(vget_lane_s16(vrshrn_n_s32(v, n), 0), Wrapped<int16_t>(rounded)) << value << " by " << n;
+        ASSERT_EQ(vgetq_lane_s16(vrshrn_high_n_s32(vdup_n_s16(0), v, n), 4), Wrapped<int16_t>(rounded));
+        const uint32_t bits = static_cast<uint32_t>(value);
+        ASSERT_EQ(vget_lane_u16(vrshrn_n_u32(vdupq_n_u32(bits), n), 0),
+                  Wrapped<uint16_t>(ShiftedBy(bits, -n, true, 33)))
+            << bits << " by " << n;
+      }
+      if constexpr (n <= 8) {
+        const uint16_t half = static_cast<uint16_t>(value);
+        ASSERT_EQ(vget_lane_u8(vrshrn_n_u16(vdupq_n_u16(half), n), 0),
+                  static_cast<uint8_t>(ShiftedBy(half, -n, true, 17)))
+            << half << " by " << n;
+      }
+    }
+    for (const int64_t value : kLongExtremes) {
+      ASSERT_EQ(vgetq_lane_s64(vrshrq_n_s64(vdupq_n_s64(value), n), 0),
+                static_cast<int64_t>(ShiftedBy(value, -n, true, 64)))
+          << value << " by " << n;
+    }
+  };
+  (check(std::integral_constant<int, kShifts>{}), ...);
+}
+
+TEST(NeonExtremes, ShiftsRightByImmediates) {
+  CheckRoundingShiftsRight(std::integer_sequence<int, 1, 2, 7, 8, 9, 15, 16, 17, 30, 31, 32>{});
+}
+
+TEST(NeonExtremes, DoublesAndSaturates) {
+  for (const int32_t a : kWordExtremes) {
+    for (const int32_t b : kWordExtremes) {
+      const int32x4_t x = vdupq_n_s32(a), y = vdupq_n_s32(b);
+      ASSERT_EQ(vgetq_lane_s32(vqdmulhq_s32(x, y), 0), Saturate<int32_t>((__int128{2} * a * b) >> 32))
+          << a << " x " << b;
+      const int16_t p = static_cast<int16_t>(a), q = static_cast<int16_t>(b);
+      ASSERT_EQ(vgetq_lane_s16(vqdmulhq_s16(vdupq_n_s16(p), vdupq_n_s16(q)), 0),
+                Saturate<int16_t>((int64_t{2} * p * q) >> 16))
+          << p << " x " << q;
+      ASSERT_EQ(vgetq_lane_s16(vqaddq_s16(vdupq_n_s16(p), vdupq_n_s16(q)), 0), Saturate<int16_t>(p + q));
+      const uint8_t c = static_cast<uint8_t>(a), d = static_cast<uint8_t>(b);
+      ASSERT_EQ(vgetq_lane_u8(vqsubq_u8(vdupq_n_u8(c), vdupq_n_u8(d)), 0), Saturate<uint8_t>(c - d));
+    }
+  }
+}
+
+TEST(NeonExtremes, NarrowsAndSaturates) {
+  for (const int32_t value : kWordExtremes) {
+    const int32x4_t v = vdupq_n_s32(value);
+    ASSERT_EQ(vget_lane_s16(vqmovn_s32(v), 0), Saturate<int16_t>(value)) << value;
+    ASSERT_EQ(vgetq_lane_s16(vqmovn_high_s32(vdup_n_s16(0), v), 4), Saturate<int16_t>(value)) << value;
+    ASSERT_EQ(vget_lane_u16(vqmovun_s32(v), 0), Saturate<uint16_t>(value)) << value;
+    ASSERT_EQ(vgetq_lane_u16(vqmovun_high_s32(vdup_n_u16(0), v), 4), Saturate<uint16_t>(value)) << value;
+    const int16_t half = static_cast<int16_t>(value);
+    ASSERT_EQ(vget_lane_u8(vqmovun_s16(vdupq_n_s16(half)), 0), Saturate<uint8_t>(half)) << half;
+    ASSERT_EQ(vgetq_lane_u8(vqmovun_high_s16(vdup_n_u8(0), vdupq_n_s16(half)), 8), Saturate<uint8_t>(half));
+    const uint16_t unsigned_half = static_cast<uint16_t>(value);
+    ASSERT_EQ(vget_lane_u8(vqmovn_u16(vdupq_n_u16(unsigned_half)), 0), Saturate<uint8_t>(unsigned_half));
+  }
+  for (const int64_t value : kLongExtremes) {
+    const int64x2_t v = vdupq_n_s64(value);
+    ASSERT_EQ(vget_lane_s32(vqmovn_s64(v), 0), Saturate<int32_t>(value)) << value;
+    ASSERT_EQ(vgetq_lane_s32(vqmovn_high_s64(vdup_n_s32(0), v), 2), Saturate<int32_t>(value)) << value;
+  }
+}
+
+TEST(NeonExtremes, RoundsFloatsAsNamed) {
+  constexpr float kValues[] = {-0x1p31f,
+                               -2.5f,
+                               -1.5f,
+                               -0.5f,
+                               -0.0f,
+                               0.0f,
+                               0.5f,
+                               1.5f,
+                               2.5f,
+                               0x1.fffffep22f,
+                               0x1p23f,
+                               0x1.fffffep127f,
+                               std::numeric_limits<float>::infinity()};
+  for (const float value : kValues) {
+    const float32x4_t v = vdupq_n_f32(value);
+    ASSERT_EQ(std::bit_cast<uint32_t>(vgetq_lane_f32(vrndaq_f32(v), 0)),
+              std::bit_cast<uint32_t>(std::round(value)))
+        << value;
+    ASSERT_EQ(std::bit_cast<uint32_t>(vgetq_lane_f32(vrndmq_f32(v), 0)),
+              std::bit_cast<uint32_t>(std::floor(value)))
+        << value;
   }
 }
 

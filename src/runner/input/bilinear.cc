@@ -62,21 +62,37 @@ class CornerMapping {
   float scale_ = 0;
 };
 
-// Hands the work buffer out in arrays. Those of bytes come in twos, so that the rest stays aligned.
+// The work buffer, in units of one byte for each destination column. Arrays of 16-bit values start at even
+// units, so they stay aligned.
 class WorkSpace {
  public:
-  explicit WorkSpace(std::span<uint8_t> work) : next_(work.data()) {}
+  WorkSpace(std::span<uint8_t> work, int columns) : work_(work.data()), columns_(columns) {}
 
   template <class T>
-  T* Take(int count) {
-    return reinterpret_cast<T*>(std::exchange(next_, next_ + count * sizeof(T)));
+  T* At(int unit) const {
+    return reinterpret_cast<T*>(work_ + ptrdiff_t{unit} * columns_);
   }
 
-  TwoRowCache<uint16_t> TakeRows(int values) { return {Take<uint16_t>(values), Take<uint16_t>(values)}; }
+  TwoRowCache<uint16_t> Rows(int first_unit, int second_unit) const {
+    return {At<uint16_t>(first_unit), At<uint16_t>(second_unit)};
+  }
 
  private:
-  uint8_t* next_;
+  uint8_t* work_;
+  int columns_;
 };
+
+// Where each kernel keeps its tables and rows.
+struct WorkUnits {
+  int near_offset, far_offset;  // bytes
+  int near, far, weight;        // 16-bit positions and the far tap's weight
+  int upper_row, lower_row;     // 16-bit filtered rows
+};
+
+constexpr WorkUnits kGrayUnits = {-1, -1, 6, 8, 4, 0, 2};
+constexpr WorkUnits kTwoPlaneUnits = {0, 1, 14, 16, 12, 8, 10};
+constexpr int kChromaOffsetUnit = 2, kChromaPositionUnit = 6;
+constexpr WorkUnits kBgrUnits = {0, 1, 6, 8, 2, 10, 16};  // the near tap's weights would be at 4
 
 bool HasRoom(std::span<uint8_t> work, int columns, int bytes_per_column) {
   return columns >= 0 && work.size() / bytes_per_column >= static_cast<size_t>(columns);
@@ -88,10 +104,12 @@ bool CanResample(int width, int height, int smallest) {
 }
 
 template <class Mapping>
-ColumnTaps MapColumns(WorkSpace& space, int source_columns, int count) {
+ColumnTaps MapColumns(const WorkSpace& space, const WorkUnits& units, int source_columns, int count) {
   const Mapping mapping(source_columns, count);
-  const ColumnTaps taps = {
-      count, {space.Take<uint16_t>(count)}, {space.Take<uint16_t>(count)}, space.Take<uint16_t>(count)};
+  const ColumnTaps taps = {count,
+                           {space.At<uint16_t>(units.near)},
+                           {space.At<uint16_t>(units.far)},
+                           space.At<uint16_t>(units.weight)};
   for (int x = 0; x < count; ++x) {
     const Taps column = mapping(x);
     taps.near.position[x] = static_cast<uint16_t>(column.near);
@@ -102,17 +120,17 @@ ColumnTaps MapColumns(WorkSpace& space, int source_columns, int count) {
 }
 
 // Returns the largest offset.
-int AddWindowOffsets(WorkSpace& space, ColumnTaps& taps) {
-  taps.near.offset = space.Take<uint8_t>(taps.count);
-  taps.far.offset = space.Take<uint8_t>(taps.count);
+int AddWindowOffsets(const WorkSpace& space, const WorkUnits& units, ColumnTaps& taps) {
+  taps.near.offset = space.At<uint8_t>(units.near_offset);
+  taps.far.offset = space.At<uint8_t>(units.far_offset);
   SetWindowOffsets(taps.near, taps.near.position, taps.count);
   return SetWindowOffsets(taps.far, taps.near.position, taps.count);
 }
 
 template <class RowMapping>
-void ResizePlane(WorkSpace& space, RowFilter filter, const ColumnTaps& columns, const RowMapping& map_row,
-                 Plane<const uint8_t> source, Plane<uint8_t> destination) {
-  TwoRowCache<uint16_t> cache = space.TakeRows(destination.width);
+void ResizePlane(const WorkSpace& space, const WorkUnits& units, RowFilter filter, const ColumnTaps& columns,
+                 const RowMapping& map_row, Plane<const uint8_t> source, Plane<uint8_t> destination) {
+  TwoRowCache<uint16_t> cache = space.Rows(units.upper_row, units.lower_row);
   for (int y = 0; y < destination.height; ++y) {
     const Taps rows = map_row(y);
     const auto [upper, lower] = cache.Fetch(
@@ -122,9 +140,9 @@ void ResizePlane(WorkSpace& space, RowFilter filter, const ColumnTaps& columns, 
 }
 
 // An odd last column of the source has no pair of its own.
-TapTable MapChromaPairs(WorkSpace& space, const ColumnTaps& luma, int source_pairs) {
+TapTable MapChromaPairs(const WorkSpace& space, const ColumnTaps& luma, int source_pairs) {
   const int count = luma.count / 2;
-  const TapTable pairs = {space.Take<uint16_t>(count), space.Take<uint8_t>(2 * count)};
+  const TapTable pairs = {space.At<uint16_t>(kChromaPositionUnit), space.At<uint8_t>(kChromaOffsetUnit)};
   for (int x = 0; x < count; ++x)
     pairs.position[x] = static_cast<uint16_t>(std::min(luma.near.position[2 * x] / 2, source_pairs - 1));
   return pairs;
@@ -138,10 +156,10 @@ StatusCode InputPrep_ResizeGrayNeon(std::span<uint8_t> work, Plane<const uint8_t
   if (!HasRoom(work, destination.width, kGrayWorkPerColumn) || !CanResample(source.width, source.height, 1))
     return kKernelRefused;
 
-  WorkSpace space(work);
-  const ColumnTaps columns = MapColumns<CenterMapping>(space, source.width, destination.width);
-  ResizePlane(space, InputPrep_GrayRow, columns, CenterMapping(source.height, destination.height), source,
-              destination);
+  const WorkSpace space(work, destination.width);
+  const ColumnTaps columns = MapColumns<CenterMapping>(space, kGrayUnits, source.width, destination.width);
+  ResizePlane(space, kGrayUnits, InputPrep_GrayRow, columns, CenterMapping(source.height, destination.height),
+              source, destination);
   return kOk;
 }
 
@@ -155,15 +173,15 @@ StatusCode InputPrep_ResizeBilinearNV21(std::span<uint8_t> work, const PlanarIma
     return kKernelRefused;
   }
 
-  WorkSpace space(work);
+  const WorkSpace space(work, destination.width);
   const int pair_count = destination.width / 2;
-  ColumnTaps columns = MapColumns<CenterMapping>(space, source.width, destination.width);
+  ColumnTaps columns = MapColumns<CenterMapping>(space, kTwoPlaneUnits, source.width, destination.width);
   const TapTable pairs = MapChromaPairs(space, columns, source.width / 2);
-  const int largest_offset =
-      std::max(AddWindowOffsets(space, columns), SetWindowOffsets(pairs, pairs.position, pair_count));
+  const int largest_offset = std::max(AddWindowOffsets(space, kTwoPlaneUnits, columns),
+                                      SetWindowOffsets(pairs, pairs.position, pair_count));
 
   const CenterMapping map_row(source.height, destination.height);
-  ResizePlane(space, ChooseLumaRow(largest_offset), columns, map_row, Image_Plane(source, 0),
+  ResizePlane(space, kTwoPlaneUnits, ChooseLumaRow(largest_offset), columns, map_row, Image_Plane(source, 0),
               Image_Plane(destination, 0));
 
   const ChromaGather gather = ChooseChromaGather(largest_offset);
@@ -178,23 +196,23 @@ StatusCode InputPrep_ResizeBilinearNV21(std::span<uint8_t> work, const PlanarIma
 StatusCode InputPrep_ResizeBGRBilinear(std::span<uint8_t> work, Plane<const uint8_t> source,
                                        Plane<uint8_t> destination) {
   if (!work.data() || !source.data || !destination.data) return kKernelNullPointer;
-  const int count = destination.width / kBgrBytes;
-  if (!HasRoom(work, count, kBgrWorkPerColumn) || !CanResample(source.width / kBgrBytes, source.height, 2))
+  const int count = destination.width / kBgrBytes, source_columns = source.width / kBgrBytes;
+  if (!HasRoom(work, count, kBgrWorkPerColumn) || std::min(source_columns, source.height) < 2 ||
+      source_columns > kMostBgrColumns)
     return kKernelRefused;
 
-  WorkSpace space(work);
-  ColumnTaps columns = MapColumns<CornerMapping>(space, source.width / kBgrBytes, count);
-  const int largest_offset = AddWindowOffsets(space, columns);
+  const WorkSpace space(work, count);
+  ColumnTaps columns = MapColumns<CornerMapping>(space, kBgrUnits, source_columns, count);
+  const int largest_offset = AddWindowOffsets(space, kBgrUnits, columns);
   // Only the whole groups of a windowed function follow the mapping's far tap; the rest take the neighbour.
-  for (int x = FitsWindow(largest_offset) ? RoundDown(count, kGroup) : 0; x < count; ++x)
-    columns.far.position[x] = columns.near.position[x] + 1;
+  columns.far_is_next = true;
 
   const CornerMapping mapping(source.height, destination.height);
   const auto map_row = [&](int y) {
     const Taps rows = mapping(y);
     return Taps{rows.near, rows.near + 1, rows.weight};
   };
-  ResizePlane(space, ChooseBgrRow(largest_offset), columns, map_row, source, destination);
+  ResizePlane(space, kBgrUnits, ChooseBgrRow(largest_offset), columns, map_row, source, destination);
   return kOk;
 }
 

@@ -1,7 +1,7 @@
 // Bilinear resizing in 8-bit fixed point. Nothing is allocated: the caller lends `work`, aligned to two
 // bytes, with so many bytes for each destination column as the constants say. Each returns kOk,
-// kKernelNullPointer, or kKernelRefused for too little work space or a source that is too small or has 65,535
-// pixels to a side.
+// kKernelNullPointer, or kKernelRefused for too little work space or a source that is too small or whose
+// positions do not fit in 16 bits: 65,535 pixels or more to a side, for BGR more than 65,536 columns.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ namespace zeltora::input_prep {
 inline constexpr int kGrayWorkPerColumn = 10;
 inline constexpr int kTwoPlaneWorkPerColumn = 18;
 inline constexpr int kBgrWorkPerColumn = 22;
+inline constexpr int kMostBgrColumns = 65536;
 
 // Pixel centres map onto pixel centres, so equal sizes copy.
 StatusCode InputPrep_ResizeGrayNeon(std::span<uint8_t> work, Plane<const uint8_t> source,

@@ -84,9 +84,13 @@ template <int kWindow, int kChannels>
 void FilterRow(Plane<const uint8_t> source, int y, const ColumnTaps& column_taps, uint16_t* filtered) {
   const ColumnTaps taps = column_taps;  // a copy that the stores cannot alias
   const uint8_t* row = source.row(y);
-  const auto gather_group = [&](int x) ZELTORA_INLINE_LAMBDA {
+  // The far tap as the mapping gives it, or the pixel after the near one.
+  const uint8_t* next_row = taps.far_is_next ? row + kChannels : row;
+  const uint16_t* next_positions = taps.far_is_next ? taps.near.position : taps.far.position;
+  const auto gather_group = [&](int x, const uint8_t* far_row,
+                                const uint16_t* far_positions) ZELTORA_INLINE_LAMBDA {
     StoreFiltered(Gather<kChannels>(row, taps.near.position + x),
-                  Gather<kChannels>(row, taps.far.position + x), taps.weight + x, filtered + x * kChannels);
+                  Gather<kChannels>(far_row, far_positions + x), taps.weight + x, filtered + x * kChannels);
   };
   int x = 0;
   if constexpr (kWindow != kNoWindow) {
@@ -97,18 +101,21 @@ void FilterRow(Plane<const uint8_t> source, int y, const ColumnTaps& column_taps
       StoreFiltered(window.Pick(taps.near.offset + x), window.Pick(taps.far.offset + x), taps.weight + x,
                     filtered + x * kChannels);
     }
-  } else if constexpr (kChannels == 1) {
-    for (; x + 2 * kGroup <= taps.count; x += 2 * kGroup) {  // two chains of lane loads overlap
-      gather_group(x);
-      gather_group(x + kGroup);
+    for (; x + kGroup <= taps.count; x += kGroup) gather_group(x, row, taps.far.position);
+  } else {
+    if constexpr (kChannels == 1) {
+      for (; x + 2 * kGroup <= taps.count; x += 2 * kGroup) {  // two chains of lane loads overlap
+        gather_group(x, next_row, next_positions);
+        gather_group(x + kGroup, next_row, next_positions);
+      }
     }
+    for (; x + kGroup <= taps.count; x += kGroup) gather_group(x, next_row, next_positions);
   }
-  for (; x + kGroup <= taps.count; x += kGroup) gather_group(x);
   for (; x < taps.count; ++x) {
     for (int c = 0; c < kChannels; ++c) {
       filtered[x * kChannels + c] =
           static_cast<uint16_t>((kWeightOne - taps.weight[x]) * row[taps.near.position[x] * kChannels + c] +
-                                taps.weight[x] * row[taps.far.position[x] * kChannels + c]);
+                                taps.weight[x] * next_row[next_positions[x] * kChannels + c]);
     }
   }
 }
@@ -188,8 +195,6 @@ ChromaGather ChooseChromaGather(int largest_offset) {
                                 {InputPrep_ChromaGather8, InputPrep_ChromaGather16, InputPrep_ChromaGather24,
                                  InputPrep_ChromaGather32, InputPrep_ChromaGatherAny});
 }
-
-bool FitsWindow(int largest_offset) { return largest_offset < kLargestWindow; }
 
 void InputPrep_GrayRow(Plane<const uint8_t> source, int y, const ColumnTaps& taps, uint16_t* filtered) {
   FilterRow<kNoWindow, 1>(source, y, taps, filtered);

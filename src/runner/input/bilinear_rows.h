@@ -26,6 +26,9 @@ struct ColumnTaps {
   TapTable near;  // the first of each group starts its window
   TapTable far;
   uint16_t* weight = nullptr;  // of the far tap
+  // Whether the Any form and the columns after the last whole group read the pixel after the near tap in
+  // place of the far one. Whole groups that only miss their window keep the far tap.
+  bool far_is_next = false;
 };
 
 // Fills in the offsets of `taps` from the windows that `window_starts` opens, and returns the largest.
@@ -42,7 +45,6 @@ using ChromaGather = void (*)(Plane<const uint8_t> source, int y, const TapTable
 RowFilter ChooseLumaRow(int largest_offset);
 RowFilter ChooseBgrRow(int largest_offset);
 ChromaGather ChooseChromaGather(int largest_offset);
-bool FitsWindow(int largest_offset);
 
 void InputPrep_GrayRow(Plane<const uint8_t> source, int y, const ColumnTaps& taps, uint16_t* filtered);
 

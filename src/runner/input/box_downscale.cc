@@ -144,14 +144,16 @@ Band ChromaBand(Plane<const uint8_t> chroma, const Band& luma) {
   return {chroma, top, std::max(luma.bottom / 2, top + 1)};
 }
 
-bool IsEvenBelow(int32_t size, int32_t limit) { return size >= 0 && size % 2 == 0 && size < limit; }
+bool IsBelow(int32_t size, int32_t limit) { return size >= 0 && size < limit; }
 
 }  // namespace
 
 StatusCode InputPrep_DownscaleYUV420Area(const PlanarImage* source, const PlanarImage* destination) {
   if (!source || !destination) return kKernelNullPointer;
+  // An odd height would take one more chroma row than a dense image of W x H x 3 / 2 bytes holds.
   if (source->format != kNv21 || destination->format != kNv21 ||
-      !IsEvenBelow(destination->width, source->width) || !IsEvenBelow(destination->height, source->height)) {
+      !IsBelow(destination->width, source->width) || !IsBelow(destination->height, source->height) ||
+      destination->height % 2 != 0) {
     return kKernelRefused;
   }
   if (destination->width == 0 || destination->height == 0) return kOk;

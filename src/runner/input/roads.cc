@@ -15,6 +15,10 @@ namespace {
 
 using Converter = StatusCode (*)(const PlanarImage* source, const PlanarImage* destination);
 
+// What the gray and BGR roads lend their resizers for each destination column, more than these use.
+constexpr int kGrayWorkLent = 16;
+constexpr int kBgrWorkLent = 32;
+
 // A dense image that lives for one trip.
 class Temporary {
  public:
@@ -125,7 +129,7 @@ StatusCode InputPrep_NV21Resize(const Trip& trip) { return ConvertResizeTurn(tri
 StatusCode InputPrep_NV12Resize(const Trip& trip) { return ConvertResizeTurn(trip, InputPrep_NV12ToBGR); }
 
 StatusCode InputPrep_BGRBilinear(const Trip& trip) {
-  return CopyOrResizeBilinear<InputPrep_ResizeBGRBilinear>(trip, kBgrWorkPerColumn);
+  return CopyOrResizeBilinear<InputPrep_ResizeBGRBilinear>(trip, kBgrWorkLent);
 }
 
 StatusCode InputPrep_BGRArea(const Trip& trip) {
@@ -139,7 +143,7 @@ StatusCode InputPrep_BGRResize(const Trip& trip) {
 }
 
 StatusCode InputPrep_Gray(const Trip& trip) {
-  return CopyOrResizeBilinear<InputPrep_ResizeGrayNeon>(trip, kGrayWorkPerColumn);
+  return CopyOrResizeBilinear<InputPrep_ResizeGrayNeon>(trip, kGrayWorkLent);
 }
 
 PlanarImage DenseImage(PixelFormat format, int32_t width, int32_t height, uint8_t* pixels) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
+
 #include "references.h"
 #include "runner/input/bilinear.h"
 #include "runner/input/box_downscale.h"
@@ -80,6 +83,35 @@ TEST(Bilinear, Bgr) {
   }
 }
 
+// The tables in the work buffer, by units of one byte for each destination column, against the mapping's
+// single-precision steps: offsets at 0 and 1, far weights at 2, near and far taps at 6 and 8.
+TEST(Bilinear, BgrWorkHoldsTheColumnTables) {
+  for (const auto& [source_width, width] : {std::pair{4, 4}, {640, 291}, {1920, 288}, {200, 13}, {9, 1}}) {
+    const TestImage source = TestImage::Noise(kBgr24, source_width, 3);
+    const TestImage resized(kBgr24, width, 2);
+    Bytes work(kBgrWorkPerColumn * width);
+    ASSERT_EQ(InputPrep_ResizeBGRBilinear(work, source.plane(0), resized.plane(0)), kOk);
+    const auto table = [&](int unit, int i) {
+      uint16_t value;
+      std::memcpy(&value, &work[unit * width + 2 * i], 2);
+      return int{value};
+    };
+    const float scale =
+        width > 1 ? (static_cast<float>(source_width - 1) - 0.01f) / static_cast<float>(width - 1) : 0;
+    for (int i = 0; i < width; ++i) {
+      const float position = scale * static_cast<float>(i);
+      const int near = static_cast<int>(position), far = static_cast<int>(position + 1.0f);
+      const int group_start = static_cast<int>(scale * static_cast<float>(i / 8 * 8));
+      EXPECT_EQ(work[i], static_cast<uint8_t>(near - group_start))
+          << source_width << " to " << width << ", " << i;
+      EXPECT_EQ(work[width + i], static_cast<uint8_t>(far - group_start)) << i;
+      EXPECT_EQ(table(2, i), static_cast<int>((position - static_cast<float>(near)) * 256)) << i;
+      EXPECT_EQ(table(6, i), near) << i;
+      EXPECT_EQ(table(8, i), far) << i;
+    }
+  }
+}
+
 TEST(Bilinear, WorkedExamples) {
   Bytes work(100);
   const Bytes edge = {0, 255, 0, 255};
@@ -105,6 +137,19 @@ TEST(Bilinear, Refusals) {
   EXPECT_EQ(InputPrep_ResizeGrayNeon({}, yuv.plane(0), Image_Plane(resized.image, 0)), kKernelNullPointer);
   EXPECT_EQ(InputPrep_ResizeBGRBilinear(work.first(87), bgr.plane(0), bgr.plane(0)), kKernelRefused);
   EXPECT_EQ(InputPrep_ResizeBGRBilinear(work, bgr.plane(0).Rows(0, 1), bgr.plane(0)), kKernelRefused);
+  // Columns are kept in 16 bits, rows are not.
+  for (const auto& [columns, rows, status] :
+       {std::tuple{65537, 2, kKernelRefused}, {65536, 2, kOk}, {2, 70000, kOk}}) {
+    const Bytes wide(size_t{3} * columns * rows, 7);
+    Bytes out(6);
+    EXPECT_EQ(InputPrep_ResizeBGRBilinear(work, {wide.data(), 3 * columns, rows, 3 * columns},
+                                          {out.data(), 6, 1, 6}),
+              status)
+        << columns << " x " << rows;
+    if (status == kOk) {
+      EXPECT_EQ(out, Bytes(6, 7));
+    }
+  }
   EXPECT_EQ(InputPrep_ResizeBilinearNV12(work.first(71), *yuv, resized.image), kKernelRefused);
   EXPECT_EQ(InputPrep_ResizeBilinearNV12(work, *yuv, TwoPlanes(3, 4).image), kKernelRefused);
   EXPECT_EQ(InputPrep_ResizeBilinearNV12(work, *yuv, TwoPlanes(4, 3).image), kKernelRefused);
@@ -155,10 +200,18 @@ TEST(Boxes, TheReciprocalFallsShortInWholeGroupsOnly) {
 
 TEST(Boxes, RefusalsAndEmptyBoxes) {
   const TestImage yuv = TestImage::Noise(kNv21, 8, 8);
-  for (const auto& [width, height] : {std::pair{8, 4}, {4, 8}, {3, 4}, {4, 3}, {-2, -2}}) {
+  for (const auto& [width, height] : {std::pair{8, 4}, {4, 8}, {4, 3}, {-2, -2}}) {
     const TwoPlanes resized(width, height);
     EXPECT_EQ(InputPrep_DownscaleYUV420Area(yuv.get(), &resized.image), kKernelRefused)
         << width << " x " << height;
+  }
+  const TwoPlanes odd(5, 4);  // its last column has no pair of its own
+  ASSERT_EQ(InputPrep_DownscaleYUV420Area(yuv.get(), &odd.image), kOk);
+  const Bytes expected = test::NaiveTwoPlaneBoxes(*yuv, 5, 4);  // chroma rows of 4 bytes, packed
+  EXPECT_EQ(Bytes(odd.bytes.begin(), odd.bytes.begin() + 20), Bytes(expected.begin(), expected.begin() + 20));
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(Bytes(odd.bytes.begin() + 20 + 5 * row, odd.bytes.begin() + 24 + 5 * row),
+              Bytes(expected.begin() + 20 + 4 * row, expected.begin() + 24 + 4 * row));
   }
   const TwoPlanes resized(4, 4);
   EXPECT_EQ(InputPrep_DownscaleYUV420Area(TestImage(kNv12, 8, 8).get(), &resized.image), kKernelRefused);

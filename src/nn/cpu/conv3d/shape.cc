@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "nn/core/tensor_size.h"
+
 namespace zeltora::nn::conv3d {
 namespace {
 
@@ -31,6 +33,7 @@ Conv3dShape Conv3dShape::Of(Node node) {
   Conv3dShape shape;
   shape.in = node.input().dims;
   shape.out = node.output().dims;
+  shape.out_row_pitch = CpuStridesOf(node.output()).row;
   shape.group = p.group;
   shape.window = {{{p.kernel_d, p.stride_d, p.dilation_d, p.pad_front, p.pad_back},
                    {p.kernel_h, p.stride_h, p.dilation_h, p.pad_top, p.pad_bottom},
@@ -72,10 +75,8 @@ uint64_t Conv3dShape::border_bytes() const {
 }
 
 uint64_t Conv3dShape::work_bytes() const {
-  if (layout == Conv3dWeights::kPlain) {
-    const int64_t pitch = (int64_t{out.w} + row_align() - 1) / row_align() * row_align();
-    return bytes ? Product({out.d, out.h, pitch, sizeof(int32_t)}) : 0;
-  }
+  if (layout == Conv3dWeights::kPlain)
+    return bytes ? Product({out.d, out.h, out_row_pitch, sizeof(int32_t)}) : 0;
   if (layout == Conv3dWeights::kBlocks) {
     const int64_t stored = (strip_columns() + row_align() - 1) / row_align() * row_align();
     return Product({strip_chunks(), bordered(kDepth), strip_rows(), stored, 4, element_size()});

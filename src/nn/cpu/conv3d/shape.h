@@ -37,7 +37,8 @@ inline constexpr int kTilePositions = 64;
 inline constexpr int kWinogradColumns = 8;
 
 struct Conv3dShape {
-  Dims in, out;  // N, C, H, W, D
+  Dims in, out;               // N, C, H, W, D
+  int64_t out_row_pitch = 0;  // elements
   int32_t group = 1;
   std::array<AxisWindow, 3> window;  // kDepth, kRows, kColumns
   Conv3dBorderMode border = Conv3dBorderMode::kConstant;

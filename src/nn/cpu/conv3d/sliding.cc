@@ -87,7 +87,7 @@ void mf_Kivo_Conv3D_SLIDEW_3x3x3s1_Neon_U8(const Conv3dFrame<uint8_t>* frame) {
   const Volume<const uint8_t>& in = frame->input;
   const Volume<uint8_t>& out = frame->output;
   const ConvOutput<uint8_t>& stage = frame->stage;
-  const ptrdiff_t pitch = (out.width + 7) / 8 * 8;
+  const ptrdiff_t pitch = out.pitch;  // every column up to it is computed
   const auto sums_at = [&](int od, int oh) {
     return static_cast<int32_t*>(frame->work) + (od * out.height + oh) * pitch;
   };
@@ -108,7 +108,7 @@ void mf_Kivo_Conv3D_SLIDEW_3x3x3s1_Neon_U8(const Conv3dFrame<uint8_t>* frame) {
       for (int od = 0; od < out.depth; ++od) {
         for (int oh = 0; oh < out.height; ++oh) {
           int32_t* const sums = sums_at(od, oh);
-          for (int x = 0; x < out.width; x += 8) {
+          for (int x = 0; x < pitch; x += 8) {
             int32x4_t low_sum = vld1q_s32(sums + x), high_sum = vld1q_s32(sums + x + 4);
             ForEachInputRow(in, ic, od, oh, [&](const uint8_t* input, int tap) ZELTORA_INLINE_LAMBDA {
               uint8_t staged[16];
@@ -130,7 +130,7 @@ void mf_Kivo_Conv3D_SLIDEW_3x3x3s1_Neon_U8(const Conv3dFrame<uint8_t>* frame) {
     for (int od = 0; od < out.depth; ++od) {
       for (int oh = 0; oh < out.height; ++oh) {
         const int32_t* const sums = sums_at(od, oh);
-        for (int x = 0; x < out.width; x += 8)
+        for (int x = 0; x < pitch; x += 8)
           vst1_u8(out.row(oc, od, oh) + x, stage.requantize(vld1q_s32(sums + x), vld1q_s32(sums + x + 4)));
       }
     }

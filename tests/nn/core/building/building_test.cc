@@ -147,6 +147,12 @@ TEST(CpuPlanBuilding, PlacesInMultiplesOf16AndKeepsOnlyTheOffsets) {
   EXPECT_EQ(plan.block_size, 64);
   EXPECT_EQ(plan.heap_or_reservation, 0);
   EXPECT_EQ(FreeBytes(net), free_bytes - 32 - 16);
+
+  // Once the placements are gone, finalising again changes nothing.
+  ASSERT_EQ(mf_Kivo_CpuMemPlan_Finalize(net, ref), kOk);
+  EXPECT_THAT(net.items<Field<uint32_t>>(plan.offsets), testing::ElementsAre(8, 40, 8, 56));
+  EXPECT_EQ(plan.block_size, 64);
+  EXPECT_EQ(FreeBytes(net), free_bytes - 32 - 16);
 }
 
 TEST(CpuPlanBuilding, AnEmptyPlanHasNoBlockAndAFullImageNoPlan) {

@@ -46,6 +46,7 @@ TEST(Requantize, WorkedExamples) {
       {{3, 0, 5}, 7, 26},
       {{1 << 30, 56, 128}, 0, 128},
       {{INT32_MIN, 63, 0}, INT32_MIN, 1},
+      {{-INT32_MAX, 1, 0}, -69, 255},  // the vector form's last rounding shift starts at INT32_MAX
   };
   for (const auto& [rule, sum, byte] : cases) {
     Sums sums;

@@ -117,6 +117,33 @@ TEST(Conv3dOperator, AnEmptyBatchWritesNothing) {
   EXPECT_TRUE(run.Untouched(conv.out));
 }
 
+// Rows padded to 16 by word 10: the sliding window computes every group of 8 up to the pitch, in its work
+// area of as many columns. Past the bordered row it reads zeros, so columns 8 to 15 hold each channel's
+// requantised bias.
+TEST(Conv3dOperator, TheByteSlidingWindowFillsTheRowPitch) {
+  Conv3dCase<uint8_t> conv({1, 2, 4, 5, 3}, 3, {}, Pads::Around(1));
+  conv.output_align = Dims{.n = 1, .c = 1, .h = 1, .w = 1, .d = 16};
+  test::LoadedNet& run = conv.Load(kPlain);
+  run.Write(conv.in, conv.x);
+  ASSERT_EQ(run.Forward(conv.out), KivoStatus::kOk);
+  EXPECT_EQ(Difference(run.Read<uint8_t>(conv.out), conv.Reference()), "");
+
+  const TensorRecord& output = run.tensor(conv.out);
+  const TensorView<const uint8_t> view = ViewOf<const uint8_t>(output);
+  ASSERT_EQ(view.pitch.row, 16);
+  const Conv3dLayerParams& p = conv.params();
+  const int32_t* const bias = run.node(conv.out).constant_data<int32_t>(1);
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t byte = test::RequantizeExactly(bias[c], p.multiplier, p.shift, ZeroPointOf(output));
+    for (int d = 0; d < 3; ++d) {
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 8; x < 16; ++x) ASSERT_EQ(view.row(0, c, d, y)[x], byte) << c << ", " << d << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(conv.env().scratch_size, 2 * 5 * 6 * 8 + 3 * 4 * 16 * 4);  // bordered input, work area
+}
+
 TEST(Conv3dOperator, ALargeShiftKeepsTheOutputZeroPoint) {
   for (const int shift : {55, 56, 63}) {
     Conv3dCase<uint8_t> conv({1, 2, 4, 4, 3}, 2);

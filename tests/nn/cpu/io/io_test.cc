@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,9 @@ struct Buffer {
 // A network of nothing but an Input and an Output, on buffers that the test describes.
 class Loopback {
  public:
-  Loopback(const Dims& dims, const TensorFormat& format) : value_(net_.Input(dims, format)) {
+  Loopback(const Dims& dims, const TensorFormat& format, const std::optional<Dims>& align = {})
+      : value_(net_.Input(dims, format)) {
+    if (align) value_.AlignTo(*align);
     net_.Output(value_);
     run_ = std::make_unique<LoadedNet>(net_);
   }
@@ -167,6 +171,46 @@ TEST(CpuIo, ElementsArriveWhereTheOtherBufferKeepsThem) {
     Bytes result(expected.size(), kUnwritten);
     ASSERT_EQ(Loopback(dims, tensor).Run(in, source.data(), out, result.data()), kOk);
     EXPECT_EQ(result, expected);
+  }
+}
+
+// Volumes land in the tensor at the pitches its own alignment words give, worked out by hand here: word 10
+// pads the rows of a five-dimensional tensor, word 9 those of a planar byte tensor, which holds one slice.
+TEST(CpuIo, VolumesLandAtTheTensorsOwnPitches) {
+  const struct {
+    Dims dims;
+    Buffer in;
+    TensorFormat tensor;
+    Dims align;
+    int row, slice, channel;
+    Buffer out;
+  } cases[] = {
+      {{1, 2, 2, 5, 3}, {kFloat32, kNdhwc}, writer::kFloatVolume, {.d = 4}, 8, 16, 48, {kFloat32, kNcdhw}},
+      {{1, 2, 2, 3, 3}, {kFloat32, kNdhwc}, writer::kFloatVolume, {.d = 8}, 8, 16, 48, {kFloat32, kNcdhw}},
+      {{2, 2, 2, 5, 2}, {kFloat32, kNcdhw}, writer::kFloatVolume, {.d = 16}, 16, 32, 64, {kFloat32, kNcdhw}},
+      {{1, 2, 3, 5, 2}, {kUint8, kNcdhw}, {kUint8, kNcdhw}, {.d = 8}, 8, 24, 48, {kUint8, kNcdhw}},
+      {{2, 2, 3, 5, 1}, {kUint8, kNcdhw}, {kUint8}, {.w = 16}, 16, 48, 48, {kUint8, kNchw}},
+      {{1, 3, 3, 5, 1}, {kFloat32, kNchw}, {}, {.c = 8}, 5, 16, 16, {kFloat32, kNcdhw}},
+  };
+  for (const auto& [dims, in, tensor, align, row, slice, channel, out] : cases) {
+    SCOPED_TRACE(testing::Message() << dims << " from layout " << static_cast<int>(in.layout));
+    Bytes source = Numbered(dims, in);
+    const Bytes expected = Numbered(dims, out);
+    Bytes result(expected.size(), kUnwritten);
+    Loopback net(dims, tensor, align);
+    ASSERT_EQ(net.Run(in, source.data(), out, result.data()), kOk);
+    EXPECT_EQ(result, expected);
+    const size_t size = ElementBytes(tensor.type);
+    int k = 0;
+    test::ForEachIndex(dims, [&](int n, int c, int d, int y, int x) {
+      const size_t at =
+          static_cast<size_t>(n * dims.c * channel + c * channel + d * slice + y * row + x) * size;
+      uint32_t value = 0;
+      std::memcpy(&value, static_cast<const uint8_t*>(net.data()) + at, size);
+      const float as_float = std::bit_cast<float>(value);
+      EXPECT_EQ(size == 4 ? static_cast<int>(as_float) : static_cast<int>(value), k++ % 251)
+          << n << c << d << y << x;
+    });
   }
 }
 
