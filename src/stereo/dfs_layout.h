@@ -59,7 +59,7 @@ class DfsLayout {
 
   bool turned() const { return turned_; }
   bool mirrored() const { return mirrored_; }
-  // A disparity of the unit plus this is one of the rectified pair, made positive.
+  // The unit's disparities plus this are the pair's, counted in the direction that the unit searches.
   int offset() const { return offset_; }
   int picture_width() const { return picture_.width; }
   int picture_height() const { return picture_.height; }

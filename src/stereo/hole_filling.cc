@@ -73,8 +73,8 @@ ValidSums NearestValidAcross(Plane<const ValidSums> integral, const BorderBand& 
   const bool along_row = band.edge == BorderBand::Edge::kLeft || band.edge == BorderBand::Edge::kRight;
   const int steps = ((along_row ? integral.width : integral.height) - 1) / kRadiusStep;
   const auto sums = [&](int radius) { return SumsAlong(integral, along_row, x, y, radius); };
-  const bool too_narrow = integral.width - 1 < kRadiusStep;  // for any square, so the fallback it is
-  if (too_narrow || sums(steps * kRadiusStep).count < kEnoughPixels) return NearestValid(integral, x, y);
+  if (integral.width - 1 < kRadiusStep) return {};  // so narrow a map gives every hole the fallback
+  if (sums(steps * kRadiusStep).count < kEnoughPixels) return NearestValid(integral, x, y);
   return FirstWithEnough(steps, sums);
 }
 

@@ -15,8 +15,8 @@ struct ValidSums {
 };
 
 // The strip along one edge of the map whose pixels would find their match beyond the edge of the auxiliary
-// image, were they as near as the range reaches. What shows there is what runs in from the rest of the
-// picture along the baseline, at the same distance, while the surfaces beside it are seen further in.
+// image, were they as near as the nearest surface. What shows there runs in along the baseline from the
+// rest of the picture; the farther surfaces beside it across the baseline are seen much nearer the edge.
 struct BorderBand {
   enum class Edge { kLeft, kRight, kTop, kBottom };
 
