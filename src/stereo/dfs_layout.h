@@ -57,6 +57,10 @@ class DfsLayout {
     return {plane.row(height - 1), -plane.pitch, 1, height, width};
   }
 
+  bool turned() const { return turned_; }
+  bool mirrored() const { return mirrored_; }
+  // The unit's disparities plus this are the pair's, counted in the direction that the unit searches.
+  int offset() const { return offset_; }
   int picture_width() const { return picture_.width; }
   int picture_height() const { return picture_.height; }
 

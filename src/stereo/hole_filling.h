@@ -14,10 +14,24 @@ struct ValidSums {
   uint32_t disparity;
 };
 
+// The strip along one edge of the map whose pixels would find their match beyond the edge of the auxiliary
+// image, were they as near as the nearest surface. What shows there runs in along the baseline from the
+// rest of the picture; the farther surfaces beside it across the baseline are seen much nearer the edge.
+struct BorderBand {
+  enum class Edge { kLeft, kRight, kTop, kBottom };
+
+  bool Holds(int x, int y, int width, int height) const;
+
+  Edge edge = Edge::kLeft;
+  int depth = 0;  // rows or columns; 0 for none
+};
+
 // A hole, where `validity` is 0, takes the smallest square around it that holds five valid pixels, or else
-// the largest, and `fallback` if that holds none. Row 0 and column 0 lie in no square. `integral` is work
-// memory.
+// the largest, and `fallback` if that holds none. Row 0 and column 0 lie in no square. A hole in `band`
+// looks along its own line across the band first: it takes the shortest piece of that line, grown as the
+// squares are, that holds five valid pixels, and a square only if the whole line holds fewer. `integral` is
+// work memory.
 void FillHoles(Plane<uint8_t> disparity, Plane<const uint8_t> validity, uint8_t fallback,
-               Plane<ValidSums> integral);
+               Plane<ValidSums> integral, BorderBand band = {});
 
 }  // namespace zeltora

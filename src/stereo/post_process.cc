@@ -99,6 +99,34 @@ std::array<uint8_t, 256> CodeTable(std::span<const uint8_t> disparity, Orientati
   return codes;
 }
 
+// The nearest disparity that at least an opening's square of valid pixels has or exceeds, 0 without one.
+int NearestMeasured(std::span<const uint8_t> disparity, std::span<const uint8_t> validity) {
+  ByteHistogram histogram;
+  for (size_t i = 0; i < disparity.size(); ++i) {
+    if (validity[i]) histogram.Add(disparity[i]);
+  }
+  const int nearest = histogram.HighBound(kOpeningSide * kOpeningSide - 1);
+  return nearest == kSaturatedDisparity ? 0 : nearest;
+}
+
+// The unit's rows start at the edge where the main image shows what the auxiliary one does not. A pixel of
+// the map lies in the band when a disparity as near as the range, or the measurements, reach would take its
+// match beyond that edge.
+BorderBand BandOf(const DisparityJob& job, Plane<const uint8_t> disparity, Plane<const uint8_t> validity) {
+  const DfsLayout layout(job);
+  const int measured = NearestMeasured(Flat(disparity), Flat(validity));
+  const int nearest =
+      std::max(layout.mirrored() ? -job.range.min : job.range.max, measured ? measured + layout.offset() : 0);
+  const int lines = layout.Seen(disparity).width;
+  const float scale = static_cast<float>(layout.picture_width()) / static_cast<float>(lines);
+  BorderBand band;
+  while (band.depth < lines && static_cast<int>(scale * static_cast<float>(band.depth)) < nearest)
+    ++band.depth;
+  using enum BorderBand::Edge;
+  band.edge = layout.turned() ? (layout.mirrored() ? kBottom : kTop) : (layout.mirrored() ? kRight : kLeft);
+  return band;
+}
+
 void Refine(const PostProcessMaps& maps, const DisparityJob& job) {
   const GuidedMap& current = maps.current;
   PlanarImage guide{job.colour.format, current.map.width, current.map.height, {current.guide.data}};
@@ -126,15 +154,16 @@ bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
   });
 }
 
-bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation) {
+bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation, const DisparityJob* job) {
   if (!DiscardUnreliable(maps.current.map, maps.validity)) return false;
+  const BorderBand band = job ? BandOf(*job, maps.current.map, maps.validity) : BorderBand{};
   const std::span<uint8_t> values = Flat(maps.current.map);
   const std::span<const uint8_t> validity = Flat(maps.validity);
   const std::span<const uint8_t> previous = Flat(maps.previous.map);
   std::ranges::transform(validity, maps.confidence.data,
                          [](uint8_t valid) { return valid ? kMeasuredConfidence : kFilledConfidence; });
   const uint8_t mean = MeanOfValid(values, validity);
-  FillHoles(maps.current.map, maps.validity, mean, maps.integral);
+  FillHoles(maps.current.map, maps.validity, mean, maps.integral, band);
 
   // A hole that got no more than the mean knows less than the previous frame did.
   const std::array<uint8_t, 256> codes = CodeTable(values, orientation);
@@ -146,7 +175,7 @@ bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation) {
 }
 
 void Dfs_PostProcess(PostProcessMaps& maps, const DisparityJob& job) {
-  if (!CodeDisparities(maps, job.orientation)) return;
+  if (!CodeDisparities(maps, job.orientation, &job)) return;
   Refine(maps, job);
   Depth_Resize({}, maps.current.map, job.result);
   std::swap(maps.current, maps.previous);

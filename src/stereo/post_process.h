@@ -31,7 +31,8 @@ struct PostProcessMaps {
 void Dfs_PostProcess(PostProcessMaps& maps, const DisparityJob& job);
 
 // Its first half: leaves the depth codes in `maps.current.map`, and their confidence. False for lack of
-// memory.
-[[nodiscard]] bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation);
+// memory. Without `job` no edge of the map is taken for the strip that the auxiliary camera misses.
+[[nodiscard]] bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation,
+                                   const DisparityJob* job = nullptr);
 
 }  // namespace zeltora

@@ -50,6 +50,54 @@ int NaiveFill(Plane<const uint8_t> disparity, Plane<const uint8_t> validity, int
   return count ? sum / count : fallback;
 }
 
+// A hole of the band takes the shortest piece of its line across the band, centred on it, that holds five
+// valid pixels, and the squares' rule when the whole line holds fewer.
+int NaiveBandFill(Plane<const uint8_t> disparity, Plane<const uint8_t> validity, int x, int y, bool rows,
+                  int fallback) {
+  const int length = rows ? disparity.width : disparity.height;
+  const int at = rows ? x : y;
+  int sum = 0, count = 0;
+  for (int k = 2; k < length && count < 5; k += 2) {
+    sum = count = 0;
+    for (int i = std::max(at - k, 0) + 1; i <= std::min(at + k, length - 1); ++i) {
+      const int column = rows ? i : x, row = rows ? y : i;
+      if (validity.at(column, row)) sum += disparity.at(column, row), ++count;
+    }
+  }
+  return count >= 5 ? sum / count : NaiveFill(disparity, validity, x, y, fallback);
+}
+
+TEST(FillHoles, FillsTheBorderBandAlongItsLines) {
+  using enum BorderBand::Edge;
+  test::Random random;
+  for (const BorderBand band : {BorderBand{kLeft, 7}, {kRight, 4}, {kTop, 6}, {kBottom, 3}, {kLeft, 0}}) {
+    constexpr int kWidth = 23, kHeight = 17;
+    const TestPlane original(kWidth, kHeight), filled(kWidth, kHeight), validity(kWidth, kHeight);
+    random.Fill(original.view());
+    CopyPlane<uint8_t>(original.view(), filled.view());
+    FillPlane(validity.view(), 0);
+    for (int i = 0; i < 120; ++i) validity.view().data[random.Int(0, kWidth * kHeight - 1)] = kValid;
+    std::vector<ValidSums> integral(kWidth * kHeight);
+    FillHoles(filled.view(), validity.view(), 77, {integral.data(), kWidth, kHeight, kWidth}, band);
+    const bool rows = band.edge == kLeft || band.edge == kRight;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int expected = validity.view().at(x, y) ? original.view().at(x, y)
+                             : band.Holds(x, y, kWidth, kHeight)
+                                 ? NaiveBandFill(original.view(), validity.view(), x, y, rows, 77)
+                                 : NaiveFill(original.view(), validity.view(), x, y, 77);
+        ASSERT_EQ(filled.view().at(x, y), expected)
+            << static_cast<int>(band.edge) << " at " << x << ", " << y;
+      }
+    }
+  }
+  // The band's pixels lie where they are said to.
+  EXPECT_TRUE(BorderBand({kRight, 4}).Holds(19, 0, 23, 17));
+  EXPECT_FALSE(BorderBand({kRight, 4}).Holds(18, 0, 23, 17));
+  EXPECT_TRUE(BorderBand({kBottom, 3}).Holds(0, 14, 23, 17));
+  EXPECT_FALSE(BorderBand({kTop, 6}).Holds(0, 6, 23, 17));
+}
+
 TEST(FillHoles, TakesTheMeanOfTheSmallestSquareWithFiveValidPixels) {
   test::Random random;
   for (const auto& [width, valid_pixels] :

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "support/rank_correlation.h"
 
@@ -202,6 +204,13 @@ void Put(std::array<float, kCount>& values, int first, std::initializer_list<dou
 double WidthTerm(const SceneCamera& camera) { return 100.0 * camera.width + camera.tangential[0]; }
 double HeightTerm(const SceneCamera& camera) { return 100.0 * camera.height + camera.tangential[1]; }
 
+// By which the stereo engine's video mode shrinks frames of this size.
+int WorkingFactor(int width, int height) {
+  constexpr int kLongestWorkingSide = 500;
+  return std::max({1, (width + kLongestWorkingSide - 1) / kLongestWorkingSide,
+                   (height + kLongestWorkingSide - 1) / kLongestWorkingSide});
+}
+
 }  // namespace
 
 SceneCamera::SceneCamera(int frame_width, int frame_height)
@@ -263,11 +272,9 @@ std::array<float, 30> StereoScene::RecordValues() const {
 }
 
 StereoScene RepeatingPatternScene(int width, int height) {
-  constexpr int kPeriod = 32;               // texels
-  constexpr double kWorkingPeriod = 22;     // pixels
-  constexpr int kLongestWorkingSide = 500;  // of the engine's video mode
-  const int factor = std::max({1, (width + kLongestWorkingSide - 1) / kLongestWorkingSide,
-                               (height + kLongestWorkingSide - 1) / kLongestWorkingSide});
+  constexpr int kPeriod = 32;            // texels
+  constexpr double kWorkingPeriod = 22;  // pixels
+  const int factor = WorkingFactor(width, height);
   StereoScene scene(width, height);
   scene.texel = factor * kWorkingPeriod / kPeriod;
   const double baseline = std::abs(scene.translation[0]);
@@ -283,6 +290,39 @@ StereoScene RepeatingPatternScene(int width, int height) {
   }
   scene.planes.push_back({.depth = at(10), .left = 0.15, .top = 0.25, .right = 0.45, .bottom = 0.8});
   scene.planes.push_back({.depth = at(14), .left = 0.66, .top = 0.1, .right = 0.7, .bottom = 0.9});
+  return scene;
+}
+
+StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) {
+  constexpr int kShelfPeriod = 24;  // texels
+  StereoScene scene(width, height);
+  scene.translation = translation;
+  const int factor = WorkingFactor(width, height);
+  const double baseline = std::hypot(translation[0], translation[1]);
+  const auto at = [&](double working_disparity) {
+    return scene.main.fx * baseline / factor / working_disparity;
+  };
+  const bool horizontal = std::abs(translation[0]) > std::abs(translation[1]);
+  // The auxiliary camera to the right misses the left edge, and so on.
+  const bool from_start = (horizontal ? translation[0] : translation[1]) < 0;
+  const double side = kCardSide * height / (horizontal ? height : width);
+  const auto place = [&](ScenePlane plane, double along_from, double along_to, double across_from,
+                         double across_to) {
+    if (!from_start) std::tie(along_from, along_to) = std::pair{1 - along_to, 1 - along_from};
+    if (horizontal) {
+      plane.left = along_from, plane.right = along_to, plane.top = across_from, plane.bottom = across_to;
+    } else {
+      plane.top = along_from, plane.bottom = along_to, plane.left = across_from, plane.right = across_to;
+    }
+    return plane;
+  };
+  const double card_from = 0.5 - side / 2, card_to = 0.5 + side / 2;
+  const ScenePlane shelf = {.depth = at(kShelfDisparity), .u = 150, .v = 100, .period = kShelfPeriod};
+  scene.planes = {
+      {.depth = at(kWallDisparity)},
+      place(shelf, -10, 10, card_from - side, card_from),
+      place(shelf, -10, 10, card_to, card_to + side),
+      place({.depth = at(kCardDisparity), .u = 90, .v = 170}, -10, kCardReach, card_from, card_to)};
   return scene;
 }
 

@@ -76,6 +76,20 @@ struct StereoScene {
 // of 3 to 7.5; a card at 10 and a post at 14 stand before it.
 StereoScene RepeatingPatternScene(int width, int height);
 
+// A card that runs out of the frame at the edge where the auxiliary camera sees nothing of it, between two
+// patterned shelves that border it across the baseline, before a textured wall. Disparities are in pixels of
+// the stereo engine's working image; lengths along and across the baseline in fractions of the frame.
+struct BorderBandScene {
+  static constexpr double kCardDisparity = 30;
+  static constexpr double kShelfDisparity = 6;
+  static constexpr double kWallDisparity = 3;
+  static constexpr double kCardReach = 0.45;  // from the edge
+  static constexpr double kCardSide = 0.2;    // across, of the frame's height, as are the shelves
+
+  // `translation` places the auxiliary camera, as StereoScene::translation does.
+  static StereoScene Make(int width, int height, std::array<double, 3> translation);
+};
+
 // Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.
 double RankCorrelationWithDepth(const StereoScene& scene, Plane<const uint8_t> depth);
 

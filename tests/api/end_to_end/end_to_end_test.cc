@@ -293,6 +293,22 @@ class MovingScene : public testing::Test {
 TEST_F(MovingScene, FocusOnTheCard) { Film({320, 240}, kCard, kWall); }
 TEST_F(MovingScene, FocusOnTheWall) { Film({80, 70}, kWall, kCard); }
 
+// A card that runs out of the frame on the left, which the auxiliary camera on the right does not see, with
+// shelves above and below it: focused right of that band, the card is sharp up to the edge.
+TEST(BorderBand, TheCardIsSharpToTheEdge) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 480;
+  const test::StereoScene scene = test::BorderBandScene::Make(kWidth, kHeight, {-20, 0, 0});
+  const TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
+  TestImage output(kNv21, kWidth, kHeight, 8);
+  Camera camera(test::IdealPair{kWidth, kHeight, scene.main.fx, scene.translation[0]});
+  ASSERT_TRUE(camera.Settle(main, aux, {160, 240}, output));
+  // The band is 60 pixels deep, twice the card's working disparity.
+  ExpectSharp(*output, *main, {100, 208, 120, 64}, "the card right of the band");
+  ExpectSharp(*output, *main, {4, 208, 52, 64}, "the card in the band");
+  ExpectBlurred(*output, *main, {360, 8, 240, 80}, "the wall");
+}
+
 // Ideal cameras before a curtain whose print repeats every two windows of the corner tracker, with a card
 // before it. The farthest fold of the curtain is on the left.
 TEST(RepeatingPattern, FocusOnTheFarthestFold) {
