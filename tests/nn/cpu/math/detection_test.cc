@@ -109,6 +109,21 @@ TEST(PriorBox, RefusesCountsThatOverrunTheOutput) {
   }
 }
 
+// A feature map without cells has no boxes: nothing is written, whatever the output holds.
+TEST(PriorBox, WritesNothingForAnEmptyFeatureMap) {
+  for (const Dims cells : {Dims{1, 1, 0, 3}, Dims{1, 1, 2, 0}}) {
+    NetWriter net;
+    const Value features = net.Input({1, 1, 2, 3}), image = net.Input({1, 1, 16, 16});
+    const Value y = PriorBox(features, image, {.min_sizes = {4}});
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(features).dims = cells;
+    run.tensor(y).dims.h = 0;
+    EXPECT_EQ(run.Forward(y), KivoStatus::kOk);
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
 // A network of P priors and C classes whose inputs the test writes as it likes.
 struct Detector {
   Detector(int priors, const DetectionOptions& options)
