@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <optional>
 
 #include "cases.h"
@@ -287,55 +286,42 @@ TEST(Selections, MarkTheRunOfAPlaneInTheOutputsPlane) {
   }
 }
 
-// Byte ReLU and PReLU go byte after byte along a row that overlaps the row they write, other than in place:
-// a byte already written is what a later one reads. Equal quantisations make ReLU max(q, zero point) and
-// PReLU with a slope multiplier of 0 and M = 2^s the same.
-TEST(Rectifiers, WalkOverlappingRowsByteAfterByte) {
+// An output that starts inside the input's row, other than in place, is written byte after byte: a byte
+// already written is what a later one reads. Equal quantisations make byte ReLU max(q, zero point), and PReLU
+// with a slope multiplier of 0 and M = 2^s the same; Identity copies.
+TEST(Operators, WalkOverlappingRowsByteAfterByte) {
   const Build prelu = [](Value x) {
     return AddLayer(LayerCode::kPrelu, {{x}, {PerChannel<int32_t>({0})}}, [](PreluLayerParams& p) {
       p = {256, 8};
     });
   };
-  const Build relu = [](Value x) { return Relu(x, kIn); };
-  for (const Build& build : {relu, prelu}) {
+  const struct {
+    const char* name;
+    Build build;
+    int width;
+    uint8_t floor;
+  } cases[] = {{"ReLU", [](Value x) { return Relu(x, kIn); }, 40, kIn.zero_point},
+               {"PReLU", prelu, 40, kIn.zero_point},
+               {"Identity", IdentityOf, 16, 0}};
+  Random random;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     NetWriter net;
     const Value room = net.Input({1, 1, 1, 64}, kBytes);
-    const Value x = net.Input({1, 1, 1, 40}, kBytes), y = build(x);
+    const Value x = net.Input({1, 1, 1, c.width}, kBytes), y = c.build(x);
     net.Output(y);
     net.Output(room);
     LoadedNet run(net);
-    Random random;
-    for (const ptrdiff_t shift : {0, 1, 3}) {
+    for (const ptrdiff_t shift : {0, 1, 3, 5}) {
       auto* const base = static_cast<uint8_t*>(run.tensor(room).data.get());
       const std::vector<uint8_t> bytes = random.Ints<uint8_t>(64, 0, 255);
       std::ranges::copy(bytes, base);
       std::vector<uint8_t> expected = bytes;
-      for (ptrdiff_t i = 0; i < 40; ++i) expected[shift + i] = std::max<uint8_t>(expected[i], kIn.zero_point);
+      for (ptrdiff_t i = 0; i < c.width; ++i) expected[shift + i] = std::max(expected[i], c.floor);
       run.tensor(x).data = base;
       run.tensor(y).data = base + shift;
       ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
       EXPECT_EQ(std::vector(base, base + 64), expected) << shift;
-    }
-  }
-}
-
-// An output that starts inside the input's run repeats what the copy has already written there.
-TEST(Identity, CopiesOverlappingRunsByteAfterByte) {
-  NetWriter net;
-  const Value room = net.Input({1, 1, 1, 64}, kBytes);
-  const Value x = net.Input({1, 1, 1, 16}, kBytes), y = IdentityOf(x);
-  net.Output(y);
-  net.Output(room);
-  LoadedNet run(net);
-  for (const ptrdiff_t shift : {1, 5}) {
-    auto* const base = static_cast<uint8_t*>(run.tensor(room).data.get());
-    std::iota(base, base + 64, uint8_t{1});
-    run.tensor(x).data = base;
-    run.tensor(y).data = base + shift;
-    ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
-    for (ptrdiff_t i = 0; i < 64; ++i) {
-      const ptrdiff_t expected = i < shift ? i + 1 : i < shift + 16 ? (i - shift) % shift + 1 : i + 1;
-      EXPECT_EQ(base[i], expected) << shift << " " << i;
     }
   }
 }
