@@ -1,6 +1,7 @@
 #include "nn/cpu/common/activation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "base/numeric.h"
@@ -45,6 +46,13 @@ ZELTORA_ALWAYS_INLINE uint8x16_t RescaleBytes(const VectorRequantizer& rule, uin
               vmovl_high_s16(high));
 }
 
+// Whether a row may go 16 bytes at a time: in place, or apart from the row it is written to. Rows that
+// overlap otherwise go byte after byte, so that a byte already written is what a later one reads.
+bool VectorsFit(const uint8_t* in, const uint8_t* out, int width) {
+  const auto at = [](const uint8_t* row) { return reinterpret_cast<uintptr_t>(row); };
+  return in == out || at(in) + width <= at(out) || at(out) + width <= at(in);
+}
+
 template <bool kRectify>
 void ActivateBytes(Plane<const uint8_t> input, Plane<uint8_t> output, const TwoSlopes& slopes) {
   const VectorRequantizer below(slopes.below);
@@ -53,8 +61,9 @@ void ActivateBytes(Plane<const uint8_t> input, Plane<uint8_t> output, const TwoS
   for (int y = 0; y < input.height; ++y) {
     const uint8_t* const in = input.row(y);
     uint8_t* const out = output.row(y);
+    const int vectors_end = VectorsFit(in, out, input.width) ? input.width : 0;
     int x = 0;
-    for (; x + 16 <= input.width; x += 16) {
+    for (; x + 16 <= vectors_end; x += 16) {
       const uint8x16_t q = vld1q_u8(in + x);
       uint8x16_t result = RescaleBytes(above, vmaxq_u8(q, zero_point), zero_point);
       if (!kRectify) result = vbslq_u8(vcltq_u8(q, zero_point), RescaleBytes(below, q, zero_point), result);

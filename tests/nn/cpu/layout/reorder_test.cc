@@ -1,4 +1,6 @@
 // Reshape, Flatten, Reshape3D, Permute, Transpose, Transpose3D, Tile and DepthToSpace.
+#include <gmock/gmock.h>
+
 #include <array>
 
 #include "layer_case.h"
@@ -61,6 +63,16 @@ void CheckReshapes(LayoutCode order, uint32_t build = kEngineVersion.build) {
       const Value x = layer.AddInput<T>(shape.in, TestFormat<T>(), padding);
       layer.Finish(Reshape(x, shape.out, order).AlignTo(padding), build);
       const Dense<T> in = Counting<T>(shape.in);
+      // Bytes in their own order go item by item, into items of as many elements.
+      const auto item = [](const Dims& d) { return d.c * d.h * d.w; };
+      if (kIsByte<T> && order != LayoutCode::kNhwc && item(shape.in) != item(shape.out)) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(layer.Forward<T>({in}), kBadArgument);
+        EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                    testing::HasSubstr("Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW."));
+        EXPECT_TRUE(layer.run().Untouched(layer.layer()));
+        continue;
+      }
       Dense<T> expected = WithDims(in, shape.out);
       if (order == LayoutCode::kNhwc) {
         // Channels last on both sides.
@@ -143,6 +155,38 @@ TEST(Reshape, RefusesWorkInPlaceOtherCountsAndTypes) {
     bytes.run().tensor(bytes.layer()).data = bytes.run().tensor(q).data.get();
     EXPECT_EQ(bytes.Forward<uint8_t>({counted}), kBadArgument);
     EXPECT_EQ(bytes.run().Read<uint8_t>(q).values, counted.values);
+  }
+}
+
+// Bytes in their own order compare the elements of an item, not of the whole tensor, and take the leading
+// items of a larger input.
+TEST(Reshape, ComparesTheItemsOfBytes) {
+  const struct {
+    Dims in, out;
+    KivoStatus status;
+  } cases[] = {
+      {{2, 1, 2, 3}, {1, 1, 3, 4}, kBadArgument},
+      {{1, 1, 3, 4}, {2, 1, 2, 3}, kBadArgument},
+      {{3, 2, 2, 3}, {2, 3, 1, 4}, kOk},
+      {{1, 2, 2, 3}, {2, 3, 1, 4}, kBadArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in << " to " << c.out);
+    OneLayer bytes;
+    const Value q = bytes.AddInput<uint8_t>(c.in);
+    bytes.Finish(Reshape(q, c.in));
+    bytes.run().tensor(bytes.layer()).dims = c.out;  // the planned room holds either
+    const Dense<uint8_t> counted = Counting<uint8_t>(c.in);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bytes.Forward<uint8_t>({counted}), c.status);
+    testing::internal::GetCapturedStdout();
+    if (c.status != kOk) {
+      EXPECT_TRUE(bytes.run().Untouched(bytes.layer()));
+      continue;
+    }
+    Dense<uint8_t> expected = WithDims(counted, c.in);
+    expected.values.resize(ElementCount(c.out));
+    EXPECT_EQ(bytes.run().Read<uint8_t>(bytes.layer()).values, expected.values);
   }
 }
 

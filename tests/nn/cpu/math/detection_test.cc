@@ -109,6 +109,21 @@ TEST(PriorBox, RefusesCountsThatOverrunTheOutput) {
   }
 }
 
+// A feature map without cells has no boxes: nothing is written, whatever the output holds.
+TEST(PriorBox, WritesNothingForAnEmptyFeatureMap) {
+  for (const Dims cells : {Dims{1, 1, 0, 3}, Dims{1, 1, 2, 0}}) {
+    NetWriter net;
+    const Value features = net.Input({1, 1, 2, 3}), image = net.Input({1, 1, 16, 16});
+    const Value y = PriorBox(features, image, {.min_sizes = {4}});
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(features).dims = cells;
+    run.tensor(y).dims.h = 0;
+    EXPECT_EQ(run.Forward(y), KivoStatus::kOk);
+    EXPECT_TRUE(run.Untouched(y));
+  }
+}
+
 // A network of P priors and C classes whose inputs the test writes as it likes.
 struct Detector {
   Detector(int priors, const DetectionOptions& options)
@@ -180,14 +195,17 @@ TEST(DetectionOutput, ReturnsThePriorsOfPriorBoxForZeroOffsets) {
 }
 
 // Boxes (0, 0, 3, 1) and (1, 0, 4, 1) overlap by 2 / 4; (2, 0, 3, 1) touches (3, 0, 4, 1) only at an edge.
+// Two empty boxes, apart or not, overlap by 0 / 0, which no threshold lets through.
 TEST(DetectionOutput, SuppressesOnlyWhatOverlapsTooMuch) {
   const std::vector<float> half = {0, 0, 3, 1, 1, 0, 4, 1}, edge = {2, 0, 3, 1, 3, 0, 4, 1};
+  const std::vector<float> empty_apart = {0, 0, 0, 0, 5, 5, 5, 5}, empty_same = {2, 2, 2, 2, 2, 2, 2, 2};
   const std::vector<float> scores = {0, 0.9f, 0, 0.8f};
   const struct {
     const std::vector<float>& boxes;
     float threshold;
     size_t rows;
-  } cases[] = {{half, 0.5f, 2}, {half, 0.45f, 1}, {edge, 0.01f, 2}};
+  } cases[] = {
+      {half, 0.5f, 2}, {half, 0.45f, 1}, {edge, 0.01f, 2}, {empty_apart, 0.5f, 1}, {empty_same, 0.99f, 1}};
   for (const auto& c : cases) {
     Detector detector(2, {.nms_threshold = c.threshold, .keep_top_k = 2});
     const std::vector<float> out = detector.Run(std::vector<float>(8), scores, c.boxes);
@@ -253,39 +271,74 @@ TEST(DetectionOutput, SortsEqualScoresByItsPartition) {
   EXPECT_EQ((std::vector{out[1], out[8], out[15]}), (std::vector<float>{3, 2, 1}));
 }
 
+// Item n takes its priors from item n of the prior input; a prior input of one item serves every item.
 TEST(DetectionOutput, WritesEveryItemOfABatch) {
-  NetWriter net;
-  const Value location = net.Input({2, 4, 1, 1}), confidence = net.Input({2, 2, 1, 1});
-  const Value prior = net.Input({1, 2, 4, 1});
-  // The layer's own shape has one item; the operator serves any number.
-  const Value y =
-      AddLayer(LayerCode::kDetectionOutput, {{location, confidence, prior}, {}, {}, Dims{2, 1, 1, 7}},
-               [](DetectionOutputLayerParams& p) {
-                 p.class_count = 2;
-                 p.keep_top_k = 1;
-                 p.confidence_threshold = 0.1f;
-               });
-  net.Output(y);
-  LoadedNet run(net);
-  const Dense<float> out = RunLayer<float>(
-      run, y, {location, confidence, prior},
-      std::vector{Dense<float>(location.dims()), Dense<float>(confidence.dims(), {0, 0.5f, 0, 0.25f}),
-                  Dense<float>(prior.dims(), {0, 0, 1, 1, 1, 1, 1, 1})});
-  const std::vector<float> first = Row(0, 1, 0.5f, {0, 0, 1, 1}), second = Row(1, 1, 0.25f, {0, 0, 1, 1});
-  std::vector<float> expected = first;
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(out.values, expected);
+  for (const int32_t prior_items : {1, 2}) {
+    SCOPED_TRACE(prior_items);
+    NetWriter net;
+    const Value location = net.Input({2, 4, 1, 1}), confidence = net.Input({2, 2, 1, 1});
+    const Value prior = net.Input({prior_items, 2, 4, 1});
+    // The layer's own shape has one item; the operator serves any number.
+    const Value y =
+        AddLayer(LayerCode::kDetectionOutput, {{location, confidence, prior}, {}, {}, Dims{2, 1, 1, 7}},
+                 [](DetectionOutputLayerParams& p) {
+                   p.class_count = 2;
+                   p.keep_top_k = 1;
+                   p.confidence_threshold = 0.1f;
+                 });
+    net.Output(y);
+    LoadedNet run(net);
+    std::vector<float> priors = {0, 0, 1, 1, 1, 1, 1, 1};
+    if (prior_items == 2) priors.insert(priors.end(), {2, 3, 4, 5, 1, 1, 1, 1});
+    const Dense<float> out = RunLayer<float>(
+        run, y, {location, confidence, prior},
+        std::vector{Dense<float>(location.dims()), Dense<float>(confidence.dims(), {0, 0.5f, 0, 0.25f}),
+                    Dense<float>(prior.dims(), priors)});
+    const std::vector<float> second_box =
+        prior_items == 2 ? std::vector<float>{2, 3, 4, 5} : std::vector<float>{0, 0, 1, 1};
+    const std::vector<float> first = Row(0, 1, 0.5f, {0, 0, 1, 1}), second = Row(1, 1, 0.25f, second_box);
+    std::vector<float> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(out.values, expected);
+  }
 }
 
+// No class (a negative count) or no candidate to suppress (a negative top-k) leaves the output zeroed.
 TEST(DetectionOutput, RefusesBadThresholdsAndShortTensors) {
-  enum Fault { kNone, kNoKeep, kConfidence0, kConfidence1, kNms1, kTopK, kFewScores, kShortOutput, kBytes };
+  enum Fault {
+    kNone,
+    kNoKeep,
+    kConfidence0,
+    kConfidence1,
+    kNms1,
+    kTopK,
+    kNoClass,
+    kFewScores,
+    kShortOutput,
+    kBytes,
+    kNoScores,
+    kNoPriors,
+    kShortPriors
+  };
   const struct {
     Fault fault;
     int status;
     bool written;
-  } cases[] = {{kNone, 0, true},         {kNoKeep, 0, true},       {kConfidence0, 2, false},
-               {kConfidence1, 2, false}, {kNms1, 2, false},        {kTopK, 2, false},
-               {kFewScores, 2, false},   {kShortOutput, 2, false}, {kBytes, 2, false}};
+    bool zeroed = false;
+    const char* line = "";
+  } cases[] = {{kNone, 0, true},
+               {kNoKeep, 0, true, true},
+               {kConfidence0, 2, false, false, "fConfidenceThreshold"},
+               {kConfidence1, 2, false, false, "fConfidenceThreshold"},
+               {kNms1, 2, false, false, "fNmsThreshold"},
+               {kTopK, 0, true, true},
+               {kNoClass, 0, true, true},
+               {kFewScores, 2, false},
+               {kShortOutput, 2, false},
+               {kBytes, 2, false, false, "is not supported in detectionouput"},
+               {kNoScores, 2, false, false, "Error: mf_Kivo_DetectionOutput_C_FL."},
+               {kNoPriors, 2, false, false, "Error: mf_Kivo_DetectionOutput_C_FL."},
+               {kShortPriors, 2, false}};
   for (const auto& c : cases) {
     Detector detector(2, {});
     LoadedNet run(detector.net);
@@ -295,17 +348,21 @@ TEST(DetectionOutput, RefusesBadThresholdsAndShortTensors) {
     if (c.fault == kConfidence1) p.confidence_threshold = 1;
     if (c.fault == kNms1) p.nms_threshold = 1;
     if (c.fault == kTopK) p.nms_top_k = -1;
+    if (c.fault == kNoClass) p.class_count = -2;
     if (c.fault == kFewScores) p.class_count = 3;
     if (c.fault == kShortOutput) p.keep_top_k = 11;
     if (c.fault == kBytes) run.tensor(detector.y).type = DataTypeCode::kUint8;
     run.Write(detector.location, Dense<float>(detector.location.dims()));
     run.Write(detector.confidence, Dense<float>(detector.confidence.dims(), 0.5f));
     run.Write(detector.prior, Dense<float>(detector.prior.dims(), 1));
+    if (c.fault == kNoScores) run.tensor(detector.confidence).data = nullptr;
+    if (c.fault == kNoPriors) run.tensor(detector.prior).data = nullptr;
+    if (c.fault == kShortPriors) run.tensor(detector.prior).dims.n = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(static_cast<int>(run.Forward(detector.y)), c.status) << c.fault;
-    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(c.line)) << c.fault;
     EXPECT_EQ(run.Untouched(detector.y), !c.written) << c.fault;
-    if (c.fault == kNoKeep) {
+    if (c.zeroed) {
       const std::vector<float> zeroed = run.Read<float>(detector.y).values;
       EXPECT_EQ(std::ranges::count(zeroed, 0.0f), std::ssize(zeroed));
     }

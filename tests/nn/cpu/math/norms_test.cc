@@ -1,6 +1,7 @@
 // InstanceNorm, Normalize, NormalizeNN, MaxSelectNorm and Reduction.
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 
@@ -139,6 +140,77 @@ TEST(InstanceNorm, WorksThroughTheWorkedBytes) {
     EXPECT_EQ(RunLayer<uint8_t>(run, y, {input}, std::vector{Dense<uint8_t>(dims, c.plane)}).values,
               c.expected)
         << &c - cases;
+  }
+}
+
+// An output with more channels than the input keeps the others.
+TEST(InstanceNorm, NormalisesTheInputsPlanes) {
+  {
+    NetWriter net;
+    const Value input = net.Input({1, 3, 2, 2});
+    const Value y = InstanceNorm(input, {.epsilon = 0});
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(input).dims.c = 2;
+    const Dense<float> x({1, 2, 2, 2}, {1, 2, 3, 4, 5, 5, 7, 7});
+    run.Write(input, x);
+    const Dense<float> before = run.Read<float>(y);
+    ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+    const Dense<float> out = run.Read<float>(y), expected = ReferenceInstanceNorm(x, 0, {}, {});
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 4; ++k) {
+        const float value = out.at(0, c, 0, k / 2, k % 2);
+        if (c < 2) {
+          EXPECT_NEAR(value, expected.at(0, c, 0, k / 2, k % 2), 1e-5) << c << k;
+        } else {
+          EXPECT_EQ(std::bit_cast<uint32_t>(value),
+                    std::bit_cast<uint32_t>(before.at(0, c, 0, k / 2, k % 2)));
+        }
+      }
+    }
+  }
+}
+
+// Byte rows are normalised over the input's whole row pitch, the padding with the statistics of the plane's
+// values.
+TEST(InstanceNorm, NormalisesTheWholeRowsOfBytes) {
+  const Quantization out = {1.0f / 16, 128};
+  NetWriter net;
+  const Value input = net.Input({1, 2, 2, 5}, Quantized(1, 0)).AlignTo({.w = 8});
+  const Value y = InstanceNorm(input, {.epsilon = 0, .combine = {.output = out}}).AlignTo({.w = 8});
+  net.Output(y);
+  LoadedNet run(net);
+  const Pitches from = PitchesOf(run.tensor(input)), to = PitchesOf(run.tensor(y));
+  ASSERT_EQ(from.row, 8);
+  Random random;
+  std::ranges::generate(run.Storage(input), [&] { return std::byte{random.Ints<uint8_t>(1, 0, 255)[0]}; });
+  ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+  const std::span<const std::byte> q = run.Storage(input), result = run.Storage(y);
+  const auto byte_at = [](std::span<const std::byte> bytes, ptrdiff_t i) {
+    return std::to_integer<int>(bytes[i]);
+  };
+  for (int c = 0; c < 2; ++c) {
+    int64_t sum = 0, squares = 0;
+    for (int h = 0; h < 2; ++h) {
+      for (int w = 0; w < 5; ++w) sum += byte_at(q, c * from.plane + h * from.row + w);
+    }
+    const int mean = static_cast<int>(sum / 10);
+    for (int h = 0; h < 2; ++h) {
+      for (int w = 0; w < 5; ++w) {
+        const int d = byte_at(q, c * from.plane + h * from.row + w) - mean;
+        squares += d * d;
+      }
+    }
+    const auto f =
+        static_cast<float>(1 / (std::sqrt(double{static_cast<float>(squares) / 10.0f}) * out.scale));
+    const int64_t factor = SaturateCast<int32_t>(f * 65536.0f);
+    for (int h = 0; h < 2; ++h) {
+      for (int k = 0; k < 8; ++k) {
+        const int64_t v = ((byte_at(q, c * from.plane + h * from.row + k) - mean) * factor + 32768) >> 16;
+        EXPECT_EQ(byte_at(result, c * to.plane + h * to.row + k), std::clamp<int64_t>(v + 128, 0, 255))
+            << c << h << k;
+      }
+    }
   }
 }
 

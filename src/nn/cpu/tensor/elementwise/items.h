@@ -52,12 +52,17 @@ bool CheckData(LogSite site, PlaneStack<const T> in, PlaneStack<T> out) {
 
 enum class PlanePitches { kFree, kEqual };
 
+// Which pitches a kernel's shape line prints: each tensor's own, or one of them in both fields.
+enum class PitchShown { kOwn, kInputTwice, kOutputTwice };
+
 inline bool CheckSize(LogSite site, PlaneStack<const float> in, PlaneStack<float> out,
-                      PlanePitches pitches = PlanePitches::kFree) {
+                      PlanePitches pitches = PlanePitches::kFree, PitchShown shown = PitchShown::kOwn) {
   if (SameSize(in, out) && (pitches == PlanePitches::kFree || in.plane_pitch == out.plane_pitch)) return true;
+  const ptrdiff_t first = shown == PitchShown::kOutputTwice ? out.plane_pitch : in.plane_pitch;
+  const ptrdiff_t second = shown == PitchShown::kInputTwice ? in.plane_pitch : out.plane_pitch;
   Log(site, "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: %d\n",
-      in.width, out.width, in.height, out.height, in.channels, out.channels, static_cast<int>(in.plane_pitch),
-      static_cast<int>(out.plane_pitch));
+      in.width, out.width, in.height, out.height, in.channels, out.channels, static_cast<int>(first),
+      static_cast<int>(second));
   return false;
 }
 

@@ -20,8 +20,12 @@ KivoStatus RectifyFloats(Node node, ActivationMode mode) {
   });
 }
 
+// The kernel walks the input's planes, rows and columns; the output must have room for them.
 KivoStatus mf_Kivo_Neon_ReLU_Run_U8(const QuantReluArgs& args) {
-  const bool fit = args.input.data && args.output.data && SameSize(args.input, args.output);
+  const PlaneStack<const uint8_t>& in = args.input;
+  const PlaneStack<uint8_t>& out = args.output;
+  const bool fit =
+      in.data && out.data && out.channels >= in.channels && out.height >= in.height && out.width >= in.width;
   return fit ? mf_Kivo_Relu_Neon_Quant(args) : kBadArgument;
 }
 
@@ -63,7 +67,7 @@ KivoStatus mf_Kivo_Clamp_Neon_FL_InterFace(PlaneStack<const float> in, PlaneStac
         static_cast<const void*>(out.data), static_cast<const void*>(upper), static_cast<const void*>(lower));
     return kBadArgument;
   }
-  if (!CheckSize({}, in, out)) return kBadArgument;
+  if (!CheckSize({}, in, out, PlanePitches::kFree, PitchShown::kInputTwice)) return kBadArgument;
   for (int c = 0; c < in.channels; ++c) {
     const float32x4_t high = vdupq_n_f32(upper[c]), low = vdupq_n_f32(lower[c]);
     MapPlane(

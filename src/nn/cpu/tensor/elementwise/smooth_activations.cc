@@ -74,7 +74,9 @@ KivoStatus LookUp(PlaneStack<const uint8_t> in, PlaneStack<uint8_t> out, const L
 }
 
 KivoStatus mf_Kivo_HardSwish_Neon_FL_InterFace(PlaneStack<const float> in, PlaneStack<float> out) {
-  return CheckData({}, in, out) && CheckSize({}, in, out) ? Activate<HardSwish>(in, out) : kBadArgument;
+  return CheckData({}, in, out) && CheckSize({}, in, out, PlanePitches::kFree, PitchShown::kInputTwice)
+             ? Activate<HardSwish>(in, out)
+             : kBadArgument;
 }
 
 KivoStatus mf_Kivo_HardSwish_Neon_U8_InterFace(PlaneStack<const uint8_t> in, PlaneStack<uint8_t> out,
@@ -84,7 +86,7 @@ KivoStatus mf_Kivo_HardSwish_Neon_U8_InterFace(PlaneStack<const uint8_t> in, Pla
     Log({},
         "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInWPitch: %d, iOutWPitch: %d\n",
         in.width, out.width, in.height, out.height, in.channels, out.channels, static_cast<int>(in.row_pitch),
-        static_cast<int>(out.row_pitch));
+        static_cast<int>(in.row_pitch));
     return kBadArgument;
   }
   const auto& params = node.params<HardSwishLayerParams>();
@@ -143,14 +145,18 @@ KivoStatus mf_Kivo_Sigmoid_FLOAT_Neon_OpEnv(Node node) {
                      ForEachItem<float>(node, mf_Kivo_Sigmoid_Neon_Img_FL));
 }
 
-// Looks up the output's planes, rows and columns, which the input must have.
+// Looks up the output's planes, rows and columns. The input must have those planes and rows, and those
+// columns within its row pitch.
 KivoStatus SigmoidOfBytes(Node node) {
-  const Dims from = node.input().dims, to = node.output().dims;
-  if (from.c < to.c || from.h < to.h || from.w < to.w || !node.input().data.get() ||
-      !node.output().data.get())
-    return kBadArgument;
-  return ForEachItem<uint8_t>(
-      node, [node](auto in, auto out) { return LookUp(in, out, node.params<LookupLayerParams>()); });
+  return ForEachItem<uint8_t>(node, [node](PlaneStack<const uint8_t> in, PlaneStack<uint8_t> out) {
+    if (!in.data || !out.data || in.channels < out.channels || in.height < out.height ||
+        in.row_pitch < out.width)
+      return kBadArgument;
+    in.channels = out.channels;
+    in.height = out.height;
+    in.width = out.width;
+    return LookUp(in, out, node.params<LookupLayerParams>());
+  });
 }
 
 KivoStatus mf_Kivo_TanH_Neon_FL_InterFace(PlaneStack<const float> in, PlaneStack<float> out) {

@@ -13,9 +13,12 @@ constexpr char kTag[] = "5c1e8a3f92d74b06a1e6f3c84d2b7a95";
 
 bool ChannelsLast(Node node) { return node.params<ReshapeLayerParams>().layout == LayoutCode::kNhwc; }
 
+// The leading `items` of the input, when it has more.
 template <class T>
-void CopyInOrder(Node node) {
-  CopyRuns(RunsOf(ViewOf<const T>(node.input())), RunsOf(ViewOf<T>(node.output())));
+void CopyInOrder(Node node, int32_t items) {
+  TensorView<const T> in = ViewOf<const T>(node.input());
+  in.dims.n = items;
+  CopyRuns(RunsOf(in), RunsOf(ViewOf<T>(node.output())));
 }
 
 // buffer[((n * H + h) * W + w) * C + c] is element (n, c, h, w).
@@ -49,10 +52,17 @@ KivoStatus ReshapeChannelsLast(Node node) {
   return kOk;
 }
 
-KivoStatus CheckCounts(const TensorRecord& in, const TensorRecord& out) {
+// Bytes in the order N, C, H, W go item by item: each of the output's items takes an input item of as many
+// elements. Other reshapes take all of the input.
+KivoStatus CheckCounts(const TensorRecord& in, const TensorRecord& out, bool by_items) {
+  if (by_items) {
+    if (out.dims.n <= 0) return kOk;
+    const auto item = [](Dims dims) { return ElementCount(Dims{.c = dims.c, .h = dims.h, .w = dims.w}); };
+    if (item(in.dims) != item(out.dims))
+      return Fail({}, "Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", kBadArgument);
+    return in.dims.n >= out.dims.n ? kOk : kBadArgument;
+  }
   if (ElementCount(in.dims) == ElementCount(out.dims)) return kOk;
-  if (in.type == DataTypeCode::kUint8)
-    return Fail({}, "Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.", kBadArgument);
   Log({}, "Error: Reshape iInCh(%d)*iInH(%d)*iInW(%d) != iOutCh(%d)*iOutH(%d)*iOutW(%d).\n", in.dims.c.get(),
       in.dims.h.get(), in.dims.w.get(), out.dims.c.get(), out.dims.h.get(), out.dims.w.get());
   return kBadArgument;
@@ -62,11 +72,12 @@ KivoStatus ReshapeTensors(Node node) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   if (!HoldsElements(in, in.type) || !HoldsElements(out, in.type)) return kBadArgument;
-  if (const KivoStatus status = CheckCounts(in, out); Failed(status)) return status;
-  if (ElementCount(in.dims) == 0) return kOk;
+  const bool by_items = in.type == DataTypeCode::kUint8 && !ChannelsLast(node);
+  if (const KivoStatus status = CheckCounts(in, out, by_items); Failed(status)) return status;
+  if (ElementCount(out.dims) == 0) return kOk;
   return ByElementSize(in.type, [&]<class T>(T) {
     if (ChannelsLast(node)) return ReshapeChannelsLast<T>(node);
-    CopyInOrder<T>(node);
+    CopyInOrder<T>(node, by_items ? out.dims.n : in.dims.n);
     return kOk;
   });
 }
@@ -95,7 +106,7 @@ KivoStatus Flatten(Node node) {
   const bool fits = HoldsElements(in, in.type) && HoldsPlanes(out, in.type) && out.dims.n == in.dims.n &&
                     out.dims.h == 1 && out.dims.w == 1 && ElementCount(in.dims) == ElementCount(out.dims);
   if (!fits) return Fail(closing_site, closing, kBadArgument);
-  CopyInOrder<T>(node);
+  CopyInOrder<T>(node, node.input().dims.n);
   return kOk;
 }
 
@@ -144,7 +155,7 @@ KivoStatus mf_Kivo_Reshape3D_Forward(Node node) {
       ElementCount(in.dims) != ElementCount(out.dims))
     return Fail(site, "Error: The element counts of reshape differ.", kBadArgument);
   return ByElementSize(in.type, [&]<class T>(T) {
-    CopyInOrder<T>(node);
+    CopyInOrder<T>(node, node.input().dims.n);
     return kOk;
   });
 }

@@ -93,11 +93,13 @@ void mf_Kivo_SortBBoxesDescend(Detection* entries, ptrdiff_t lo, ptrdiff_t hi) {
 
 float AreaOf(const Box& b) { return (b.xmax - b.xmin) * (b.ymax - b.ymin); }
 
-// Intersection over union; 0 for boxes apart, NaN for two empty ones.
+// Intersection over union; 0 for boxes apart. Two empty boxes give 0 / 0, a NaN that no threshold passes,
+// whether they meet or not.
 float Overlap(const Box& a, float area_a, const Box& b, float area_b) {
-  if (a.xmin > b.xmax || b.xmin > a.xmax || a.ymin > b.ymax || b.ymin > a.ymax) return 0;
-  const float inter = (std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin)) *
-                      (std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin));
+  const bool meet = a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
+  const float inter = meet ? (std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin)) *
+                                 (std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin))
+                           : 0.0f;
   return inter / (area_a + area_b - inter);
 }
 
@@ -133,7 +135,7 @@ struct Thresholds {
 // Greedy suppression of the candidates of one class, best first; appends the survivors to `kept`.
 KivoStatus mf_Kivo_NmsSortedBBoxes(const Detection* candidates, ptrdiff_t count, const Thresholds& limits,
                                    const Work& work, float* area_scratch, Detection*& kept) {
-  const ptrdiff_t considered = std::min<ptrdiff_t>(count, limits.top_k);
+  const ptrdiff_t considered = std::clamp<ptrdiff_t>(limits.top_k, 0, count);
   std::optional<HeapBlock> heap_areas;
   if (!area_scratch) {
     heap_areas.emplace(considered * sizeof(float));
@@ -218,16 +220,23 @@ KivoStatus mf_Kivo_DetectionOutput_C_FL(const ItemArgs& args) {
   return kOk;
 }
 
-// The location and confidence inputs have a value at the start of each plane.
+// The location and confidence inputs have a value at the start of each plane. Item n of the output takes
+// item n of every input; a prior input of one item serves them all.
 bool HoldsInputs(Node node, const Counts& counts) {
   if (node.input_count() < 3) return false;
   for (uint32_t i = 0; i < 3; ++i) {
-    if (!HoldsPlanes(node.input(i), DataTypeCode::kFloat32) || !node.input(i).data.get()) return false;
+    if (!HoldsPlanes(node.input(i), DataTypeCode::kFloat32)) return false;
   }
   const Dims location = node.input(0).dims, confidence = node.input(1).dims, priors = node.input(2).dims;
+  const int32_t items = node.output().dims.n;
   return location.c >= 4 * counts.priors && confidence.c >= counts.priors * counts.classes && priors.c >= 2 &&
-         priors.w >= 1 && location.n >= node.output().dims.n && confidence.n >= node.output().dims.n &&
-         priors.n >= 1;
+         priors.w >= 1 && location.n >= items && confidence.n >= items &&
+         (priors.n == 1 || priors.n >= items);
+}
+
+// Null for a tensor without memory, which the kernel refuses.
+const float* ItemOf(const TensorView<const float>& view, int n) {
+  return view.data ? view.channel(n, 0) : nullptr;
 }
 
 }  // namespace
@@ -239,11 +248,10 @@ KivoStatus mf_Kivo_DetectionOutput_Forward(Node node) {
   const TensorRecord& output = node.output();
   if (output.type != DataTypeCode::kFloat32)
     return Fail(kTag, "[ERROR] The data type (U8) is not supported in detectionouput.", kBadArgument);
+  if (output.dims.n <= 0) return kOk;
   const auto& p = node.params<Params>();
   const Counts counts = CountsOf(node);
-  if (!HoldsPlanes(output, DataTypeCode::kFloat32) || !output.data.get() || p.nms_top_k < 0 ||
-      p.class_count < 0 || !HoldsInputs(node, counts))
-    return kBadArgument;
+  if (!HoldsPlanes(output, DataTypeCode::kFloat32) || !HoldsInputs(node, counts)) return kBadArgument;
   const auto out = ViewOf<float>(output);
   const ptrdiff_t output_values = ptrdiff_t{out.dims.h} * out.dims.w;
   if (output_values < ptrdiff_t{p.keep_top_k} * Params::kRowWidth) return kBadArgument;
@@ -258,11 +266,15 @@ KivoStatus mf_Kivo_DetectionOutput_Forward(Node node) {
   float* const areas = scratch ? node.net().workspace<float>(env.second_scratch) : nullptr;
   const Thresholds limits = {p.confidence_threshold, p.nms_threshold, p.nms_top_k};
   for (int n = 0; n < out.dims.n; ++n) {
-    const Inputs in = {location.channel(n, 0), location.pitch.plane, confidence.channel(n, 0),
-                       confidence.pitch.plane, priors.channel(0, 0), priors.pitch.plane};
-    const KivoStatus status =
-        mf_Kivo_DetectionOutput_C_FL({in, out.channel(n, 0), output_values, counts, limits, p.keep_top_k,
-                                      p.background_label, n, work, areas});
+    const Inputs in = {ItemOf(location, n),
+                       location.pitch.plane,
+                       ItemOf(confidence, n),
+                       confidence.pitch.plane,
+                       ItemOf(priors, priors.dims.n == 1 ? 0 : n),
+                       priors.pitch.plane};
+    float* const item = out.data ? out.channel(n, 0) : nullptr;
+    const KivoStatus status = mf_Kivo_DetectionOutput_C_FL(
+        {in, item, output_values, counts, limits, p.keep_top_k, p.background_label, n, work, areas});
     if (Failed(status)) return Fail(kTag, "Error: mf_Kivo_DetectionOutput_C_FL.", status);
   }
   return kOk;

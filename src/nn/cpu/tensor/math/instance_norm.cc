@@ -30,6 +30,19 @@ struct Statistics {
   float* second;
 };
 
+// The output must have room for the input's items, channels and planes: a float plane is written as one run
+// of H x W values, a byte plane row by row over the input's row pitch.
+bool HasRoom(const TensorRecord& input, const TensorRecord& output) {
+  if (!HoldsPlanes(input, input.type) || !HoldsPlanes(output, input.type) || !input.data.get() ||
+      !output.data.get())
+    return false;
+  const Dims in = input.dims, out = output.dims;
+  const Pitches from = PitchesOf(input), to = PitchesOf(output);
+  const bool planes = input.type == DataTypeCode::kFloat32 ? to.plane >= ptrdiff_t{in.h} * in.w
+                                                           : out.h >= in.h && to.row >= from.row;
+  return out.n >= in.n && out.c >= in.c && planes;
+}
+
 Statistics StatisticsOf(Node node) {
   const auto& env = node.env<TwoScratchEnv>();
   return {ScratchAt<float>(node, env.scratch), ScratchAt<float>(node, env.second_scratch)};
@@ -37,7 +50,7 @@ Statistics StatisticsOf(Node node) {
 
 KivoStatus mf_Kivo_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(Node node) {
   const auto& p = node.params<InstanceNormLayerParams>();
-  if (!HaveSameShape(node.input(), node.output())) return kBadArgument;
+  if (!HasRoom(node.input(), node.output())) return kBadArgument;
   const auto in = ViewOf<const float>(node.input());
   const auto out = ViewOf<float>(node.output());
   const int channels = in.dims.c;
@@ -49,7 +62,7 @@ KivoStatus mf_Kivo_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(Node node) {
   const Statistics statistics = StatisticsOf(node);
   for (int n = 0; n < in.dims.n; ++n) {
     const PlaneStack<const float> x = in.item(n);
-    const PlaneStack<float> y = out.item(n);
+    const PlaneStack<float> y = out.item(n).Channels(0, channels);
     for (int c = 0; c < channels; ++c) {
       const float mean = SumOfRun(x.channel(c), area) / static_cast<float>(area);
       statistics.first[c] = mean;
@@ -88,7 +101,7 @@ void NormaliseByteRow(const uint8_t* q, uint8_t* y, int width, uint8_t mean, int
 
 KivoStatus InstanceNormBytes(Node node) {
   const auto& p = node.params<InstanceNormLayerParams>();
-  if (!HaveSameShape(node.input(), node.output())) return kBadArgument;
+  if (!HasRoom(node.input(), node.output())) return kBadArgument;
   const auto in = ViewOf<const uint8_t>(node.input());
   const auto out = ViewOf<uint8_t>(node.output());
   const TensorRecord& input = node.input();
@@ -110,8 +123,9 @@ KivoStatus InstanceNormBytes(Node node) {
       const auto factor = SaturateCast<int32_t>(statistics.second[c] * float{1 << kFactorShift});
       const Plane<const uint8_t> from = in.plane(n, c);
       const Plane<uint8_t> to = out.plane(n, c);
+      const int width = static_cast<int>(from.pitch);  // the padding too
       for (int y = 0; y < from.height; ++y)
-        NormaliseByteRow(from.row(y), to.row(y), from.width, means[c], factor, ZeroPointOf(output));
+        NormaliseByteRow(from.row(y), to.row(y), width, means[c], factor, ZeroPointOf(output));
     }
   }
   return kOk;

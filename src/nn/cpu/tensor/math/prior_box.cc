@@ -2,8 +2,8 @@
 // size s, a square of side s, a square of side sqrt(s * the paired maximum size) when there are maximum
 // sizes, and a box of each aspect ratio r other than 1, of width s sqrt(r) and height s / sqrt(r). Plane 0
 // of the output holds the boxes as (xmin, ymin, xmax, ymax), plane 1 the four variances of each.
+#include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "nn/core/layers/layers.h"
 #include "nn/cpu/common/operator.h"
@@ -86,16 +86,17 @@ void mf_Kivo_PriorBox_C_FL(const PriorBoxLayerParams& p, const Grid& grid, Plane
   }
 }
 
-std::optional<Grid> GridOf(Node node) {
+// An empty feature map has no cells, and needs no steps.
+Grid GridOf(Node node) {
   const auto& p = node.params<PriorBoxLayerParams>();
   const Dims cells = node.input(0).dims, image = node.input(1).dims;
-  if (cells.h < 1 || cells.w < 1) return std::nullopt;
   Grid grid = {cells.h,
                cells.w,
                static_cast<float>(p.image_h != 0 ? p.image_h.get() : image.h),
                static_cast<float>(p.image_w != 0 ? p.image_w.get() : image.w),
                p.step_h,
                p.step_w};
+  if (cells.h < 1 || cells.w < 1) return grid;
   if (std::abs(grid.step_h) < kNoStep) grid.step_h = grid.image_h / static_cast<float>(cells.h);
   if (std::abs(grid.step_w) < kNoStep) grid.step_w = grid.image_w / static_cast<float>(cells.w);
   return grid;
@@ -111,14 +112,17 @@ KivoStatus mf_Kivo_PriorBox_Forward(Node node) {
     return Fail(kTag, "Error: Unsupported Inplace Operation in priorbox.", kUnsupported);
   const auto& p = node.params<PriorBoxLayerParams>();
   const int generated = BoxesPerCell(p);
-  const std::optional<Grid> grid = node.input_count() >= 2 ? GridOf(node) : std::nullopt;
-  if (!HoldsPlanes(output, DataTypeCode::kFloat32) || !output.data.get() || !grid || generated < 0 ||
-      p.boxes_per_cell < generated || output.dims.c < 2)
+  if (node.input_count() < 2) return kBadArgument;
+  const Grid grid = GridOf(node);
+  if (!HoldsPlanes(output, DataTypeCode::kFloat32) || generated < 0 || p.boxes_per_cell < generated ||
+      output.dims.c < 2)
     return kBadArgument;
   const auto out = ViewOf<float>(output);
-  const ptrdiff_t values = ptrdiff_t{grid->layer_h} * grid->layer_w * p.boxes_per_cell * 4;
-  if (values > ptrdiff_t{out.dims.h} * out.dims.w) return kBadArgument;
-  for (int n = 0; n < out.dims.n; ++n) mf_Kivo_PriorBox_C_FL(p, *grid, out.item(n));
+  const ptrdiff_t values =
+      ptrdiff_t{std::max(grid.layer_h, 0)} * std::max(grid.layer_w, 0) * p.boxes_per_cell * 4;
+  const ptrdiff_t room = ptrdiff_t{std::max(out.dims.h, 0)} * std::max(out.dims.w, 0);
+  if (values > room || (!out.data && room > 0)) return kBadArgument;
+  for (int n = 0; n < out.dims.n; ++n) mf_Kivo_PriorBox_C_FL(p, grid, out.item(n));
   return kOk;
 }
 
