@@ -105,9 +105,10 @@ StatusCode Corners_Select(HostHeap heap, Plane<const uint8_t> image, CornerRecor
     return kOk;
   }
   const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  const size_t inner_pixels = static_cast<size_t>(image.width - 2) * (image.height - 2);
   HostBuffer<int32_t> storage;
-  HostBuffer<const int32_t*> candidates;
-  if (!storage.AllocateZeroed(pixels + kLanes, heap) || !candidates.Allocate(pixels, heap))
+  HostBuffer<const int32_t*> candidates;  // the pixels off the edge, the only ones that can be candidates
+  if (!storage.AllocateZeroed(pixels + kLanes, heap) || !candidates.Allocate(inner_pixels, heap))
     return kOutOfMemory;
   const Responses responses = {storage.data(), image.width, image.height, image.width};
   const StatusCode status =
