@@ -38,6 +38,14 @@ inline Pitches PitchesOf(const TensorRecord& tensor) {
   return {strides.row, strides.plane, strides.channel, strides.item};
 }
 
+// Where the i-th element of a plane lies when it is counted as if its rows followed each other.
+struct DenseOrder {
+  int width = 1;
+  ptrdiff_t row_pitch = 1;
+
+  constexpr ptrdiff_t operator()(ptrdiff_t i) const { return i / width * row_pitch + i % width; }
+};
+
 // Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.
 template <class T>
 struct PlaneStack {
@@ -54,6 +62,8 @@ struct PlaneStack {
   PlaneStack Channels(int first, int count) const {
     return {channel(first), count, height, width, row_pitch, plane_pitch};
   }
+  bool dense_rows() const { return row_pitch == width; }
+  DenseOrder order() const { return {width, row_pitch}; }
 
   operator PlaneStack<const T>() const
     requires(!std::is_const_v<T>)

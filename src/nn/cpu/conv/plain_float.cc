@@ -105,18 +105,16 @@ float AddProducts(float sum, const float* a, const float* b, int first, int end)
 
 float AddLanes(float32x4_t sums) { return sums[3] + (sums[2] + (sums[0] + sums[1])); }
 
-// The plane's elements in the order of a dense one, whatever its row pitch.
+// A plane's elements in the order of a dense one, whatever its row pitch.
 class ElementsOf {
  public:
-  ElementsOf(const float* plane, int width, ptrdiff_t row_pitch)
-      : plane_(plane), width_(width), row_pitch_(row_pitch) {}
+  ElementsOf(const float* plane, DenseOrder order) : plane_(plane), order_(order) {}
 
-  float operator[](int i) const { return plane_[i / width_ * row_pitch_ + i % width_]; }
+  float operator[](int i) const { return plane_[order_(i)]; }
 
  private:
   const float* plane_;
-  int width_;
-  ptrdiff_t row_pitch_;
+  DenseOrder order_;
 };
 
 // As FuseProducts and AddProducts, lane by lane, for a plane whose rows are padded.
@@ -133,8 +131,8 @@ float AddProducts(float sum, const ElementsOf& a, const float* b, int first, int
 // Dense planes take the vector loop; padded rows the one that maps each element.
 template <class Run>
 void WithElements(const PlaneStack<const float>& input, int c, const Run& run) {
-  if (input.row_pitch == input.width) return run(input.channel(c));
-  run(ElementsOf(input.channel(c), input.width, input.row_pitch));
+  if (input.dense_rows()) return run(input.channel(c));
+  run(ElementsOf(input.channel(c), input.order()));
 }
 
 }  // namespace
