@@ -190,7 +190,7 @@ Expected ConvReference(const ConvLayer<T>& layer, ConvKind kind) {
 // Convolutions on their layers' data, against the naive convolution.
 template <class T>
 void AddConv(std::vector<Case>& cases, const std::string& name, std::unique_ptr<ConvLayer<T>>& layer,
-             ConvKind kind, OpCode op) {
+             ConvKind kind, std::optional<OpCode> op) {
   const TensorFormat format = {DataTypeOf<T>(),
                                kind == ConvKind::k3d ? LayoutCode::kNcdhw : LayoutCode::kNchw,
                                layer->input_quantization};
@@ -199,13 +199,14 @@ void AddConv(std::vector<Case>& cases, const std::string& name, std::unique_ptr<
                    {{l->input.dims, format, Widen(l->input)}},
                    [l, kind, op](const Values& in) {
                      const Constant weights = l->weights.AsConstant(l->weight_quantization);
+                     const auto chosen = [op](Value y) { return op ? y.RunWith(*op) : y; };
                      switch (kind) {
                        case ConvKind::k3d:
-                         return Values{Conv3d(in[0], weights, l->options).RunWith(op)};
+                         return Values{chosen(Conv3d(in[0], weights, l->options))};
                        case ConvKind::kTransposed:
-                         return Values{Deconv(in[0], weights, l->options).RunWith(op)};
+                         return Values{chosen(Deconv(in[0], weights, l->options))};
                        default:
-                         return Values{Conv(in[0], weights, l->options).RunWith(op)};
+                         return Values{chosen(Conv(in[0], weights, l->options))};
                      }
                    },
                    ConvReference(*l, kind)});
@@ -218,7 +219,7 @@ struct Table {
 
   template <class T>
   void Conv(const std::string& name, const ConvWindow& window, const Dims& input, int outputs, ConvKind kind,
-            OpCode op, int pad = 0) {
+            std::optional<OpCode> op, int pad = 0) {
     auto layer = std::make_unique<ConvLayer<T>>(window, input, outputs);
     layer->options.pads = Pads::Around(pad);
     if (kind == ConvKind::k3d) {
@@ -241,21 +242,9 @@ struct Table {
 };
 
 // Float operators that still read a plane as one run of H x W elements, whatever its row pitch.
-const std::set<std::string> kWholePlaneReaders = {"cached Conv 3x3, float",
-                                                  "HardSwish, float",
-                                                  "Sigmoid, float",
-                                                  "TanH, float",
-                                                  "Eltwise sum, float",
-                                                  "Scale",
-                                                  "Pooling average 3x3, float",
-                                                  "MatMul",
-                                                  "InstanceNorm, float",
-                                                  "Normalize, float",
-                                                  "NormalizeNN",
-                                                  "MaxSelectNorm",
-                                                  "Reduction of planes",
-                                                  "PriorBox",
-                                                  "DetectionOutput"};
+const std::set<std::string> kWholePlaneReaders = {
+    "Pooling average 3x3, float", "MatMul",   "InstanceNorm, float", "MaxSelectNorm",
+    "Reduction of planes",        "PriorBox", "DetectionOutput"};
 
 // One row or more for each CPU operator. The image operators read their planes as tensors of their own.
 Table MakeTable() {
@@ -274,7 +263,9 @@ Table MakeTable() {
   t.Conv<float>("Conv full image 8x8, float", "8x8s1", {1, 3, 8, 8}, 2, conv2d, OpCode::kCpuConv);
   t.Conv<uint8_t>("Conv 3x3, uint8", "3x3s1", {2, 2, 4, 7}, 3, conv2d, OpCode::kCpuConv, 1);
   t.Conv<uint8_t>("Conv plain 3x2, uint8", "3x2s1", {1, 2, 4, 6}, 3, conv2d, OpCode::kCpuConv);
-  t.Conv<float>("cached Conv 3x3, float", "3x3s1", {2, 2, 4, 7}, 3, conv2d, OpCode::kCpuConvCachedOpt, 1);
+  // The writer chooses them where they serve the layout: a float one but 1x1 only for dense rows.
+  t.Conv<float>("cached Conv 3x3, float", "3x3s1", {2, 2, 4, 7}, 3, conv2d, std::nullopt, 1);
+  t.Conv<float>("cached Conv DW3x3s1, float", "DW3x3s1", {1, 3, 5, 9}, 3, conv2d, std::nullopt, 1);
   t.Conv<float>("cached Conv 1x1, float", "1x1s1", {1, 2, 3, 5}, 3, conv2d, OpCode::kCpuConvCachedOpt);
   t.Conv<uint8_t>("cached Conv DW3x3s2, uint8", "DW3x3s2", {1, 3, 5, 9}, 3, conv2d, OpCode::kCpuConvCachedOpt,
                   1);
