@@ -5,6 +5,7 @@
 // writes; a convolution is also held against the naive convolution itself.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <set>
@@ -401,6 +402,68 @@ Table MakeTable() {
   c.push_back({"Crop_Resize", {{{2, 3, 6, 9}, kBytes}}, [](const Values& in) {
                  return Values{CropResize(in[0], {.window = {1, 1, 4, 6}, .out_h = 5, .out_w = 7})};
                }});
+  // YUV images as planes of their own: Y, then chroma. A YUYV image is one plane of 2 W bytes.
+  const int h = 6, w = 10;
+  const auto plane = [](int rows, int columns, LayoutCode layout) {
+    return Input{{2, 1, rows, columns}, {DataTypeCode::kUint8, layout, {}}};
+  };
+  const std::pair<const char*, std::vector<Input>> images[] = {
+      {"NV21", {plane(h, w, LayoutCode::kYPlane), plane(h / 2, w, LayoutCode::kVuPlane)}},
+      {"I420",
+       {plane(h, w, LayoutCode::kYPlane), plane(h / 2, w / 2, LayoutCode::kUPlane),
+        plane(h / 2, w / 2, LayoutCode::kVPlane)}},
+      {"YV12",
+       {plane(h, w, LayoutCode::kYPlane), plane(h / 2, w / 2, LayoutCode::kVPlane),
+        plane(h / 2, w / 2, LayoutCode::kUPlane)}},
+      {"YUV422P",
+       {plane(h, w, LayoutCode::kYPlane), plane(h / 2, w, LayoutCode::kUPlane),
+        plane(h / 2, w, LayoutCode::kVPlane)}},
+      {"YUYV", {plane(h, 2 * w, LayoutCode::kYuyv)}},
+  };
+  using enum LayerCode;
+  const std::array<LayerCode, 3> converters[] = {
+      {kNv21ToRgb, kCropNv21ToRgbResize, kCropNv21ToRgbRotateResize},
+      {kI420ToRgb, kCropI420ToRgbResize, kCropI420ToRgbRotateResize},
+      {kYv12ToRgb, kCropYv12ToRgbResize, kCropYv12ToRgbRotateResize},
+      {kYuv422pToRgb, kCropYuv422pToRgbResize, kCropYuv422pToRgbRotateResize},
+      {kYuyvToRgb, kCropYuyvToRgbResize, kCropYuyvToRgbRotateResize},
+  };
+  const ResizeOptions resize = {.window = {1, 1, 4, 6}, .out_h = 5, .out_w = 7};
+  const RotateOptions rotate = {4, 6, 33, 5, 3, 3, 2, 1.3f, 5, 7};
+  for (size_t i = 0; i < std::size(images); ++i) {
+    const auto& [form, inputs] = images[i];
+    const std::array<LayerCode, 3> codes = converters[i];
+    c.push_back({std::string(form) + " to RGB", inputs,
+                 [codes](const Values& in) { return Values{YuvToRgb(codes[0], in)}; }});
+    c.push_back(
+        {std::string(form) + " cropped to RGB and resized", inputs,
+         [codes, resize](const Values& in) { return Values{CropToRgbResize(codes[1], in, resize)}; }});
+    c.push_back(
+        {std::string(form) + " cropped to RGB, turned and resized", inputs,
+         [codes, rotate](const Values& in) { return Values{CropRotateResize(codes[2], in, rotate)}; }});
+  }
+  const std::pair<LayerCode, std::vector<Input>> to_gray[] = {
+      {kCropRgbToGrayRotateResize, {{{2, 3, h, w}, kBytes}}},
+      {kCropYuyvToGrayRotateResize, {plane(h, 2 * w, LayoutCode::kYuyv)}},
+      {kCropYPlaneToGrayRotateResize, {plane(h, w, LayoutCode::kYPlane)}},
+      {kCropRotateResize, {{{2, 3, h, w}, kBytes}}},
+  };
+  for (const auto& [code, inputs] : to_gray) {
+    c.push_back({"turned and resized, layer " + std::to_string(static_cast<int>(code)), inputs,
+                 [code, rotate](const Values& in) { return Values{CropRotateResize(code, in, rotate)}; }});
+  }
+  const std::pair<LayerCode, LayoutCode> packers[] = {{kRgbToNv21, LayoutCode::kNv21},
+                                                      {kRgbToI420, LayoutCode::kI420},
+                                                      {kRgbToYv12, LayoutCode::kYv12},
+                                                      {kRgbToYuv422p, LayoutCode::kYuv422p},
+                                                      {kRgbToYuyv, LayoutCode::kYuyv}};
+  for (const auto& [code, layout] : packers) {
+    c.push_back({"RGB to YUV, layer " + std::to_string(static_cast<int>(code)),
+                 {{{2, 3, h, w}, kBytes}},
+                 [code, layout](const Values& in) { return Values{RgbToYuv(code, in[0], layout)}; },
+                 {},
+                 Road::kWholeNetwork});
+  }
   for (const TensorFormat format : {kFloats, kBytes, kFloatVolume}) {
     c.push_back({"Input and Output",
                  {{format.layout == LayoutCode::kNcdhw ? volume : four, format}},
