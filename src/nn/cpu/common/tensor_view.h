@@ -46,6 +46,13 @@ struct DenseOrder {
   constexpr ptrdiff_t operator()(ptrdiff_t i) const { return i / width * row_pitch + i % width; }
 };
 
+// Moves `count` elements written as one run from a plane's start to their places in its rows, the last first,
+// so that none is overwritten before it has moved.
+template <class T>
+void SpreadRunToRows(T* plane, DenseOrder order, ptrdiff_t count) {
+  for (ptrdiff_t i = count - 1; i > 0; --i) plane[order(i)] = plane[i];
+}
+
 // Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.
 template <class T>
 struct PlaneStack {

@@ -118,7 +118,13 @@ KivoStatus mf_Kivo_PriorBox_Forward(Node node) {
   const auto out = ViewOf<float>(output);
   const ptrdiff_t values = ptrdiff_t{grid->layer_h} * grid->layer_w * p.boxes_per_cell * 4;
   if (values > ptrdiff_t{out.dims.h} * out.dims.w) return kBadArgument;
-  for (int n = 0; n < out.dims.n; ++n) mf_Kivo_PriorBox_C_FL(p, *grid, out.item(n));
+  for (int n = 0; n < out.dims.n; ++n) {
+    mf_Kivo_PriorBox_C_FL(p, *grid, out.item(n));
+    // Boxes and variances are written as runs.
+    for (int c = 0; c < 2 && !out.item(n).dense_rows(); ++c)
+      SpreadRunToRows(out.channel(n, c), out.item(n).order(),
+                      ElementCount({.h = out.dims.h, .w = out.dims.w}));
+  }
   return kOk;
 }
 
