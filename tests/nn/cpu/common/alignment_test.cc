@@ -243,7 +243,7 @@ struct Table {
 };
 
 // Float operators that still read a plane as one run of H x W elements, whatever its row pitch.
-const std::set<std::string> kWholePlaneReaders = {"Pooling average 3x3, float", "MaxSelectNorm"};
+const std::set<std::string> kWholePlaneReaders = {"MaxSelectNorm"};
 
 // One row or more for each CPU operator. The image operators read their planes as tensors of their own.
 Table MakeTable() {
