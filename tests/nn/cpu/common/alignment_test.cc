@@ -8,7 +8,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,11 @@ constexpr TensorFormat kByteVolume = Quantized(0.5f, 120, LayoutCode::kNcdhw);
 struct Word {
   const char* name;
   Dims align;  // on top of the writer's own
-  bool pads_rows = false;
 };
 
 const Word kWords[] = {
-    {"rows to a multiple of 6", {.n = 6}, true}, {"planes to 32", {.c = 32}},
-    {"channels to a multiple of 4", {.h = 4}},   {"byte rows to 32", {.w = 32}},
+    {"rows to a multiple of 6", {.n = 6}},     {"planes to 32", {.c = 32}},
+    {"channels to a multiple of 4", {.h = 4}}, {"byte rows to 32", {.w = 32}},
     {"rows of volumes to 16", {.d = 16}},
 };
 
@@ -75,7 +73,6 @@ struct Case {
   std::function<Values(const Values&)> layer;  // its outputs; the first names it
   Expected expected;                           // or the layer as the writer lays it out
   Road road = Road::kLayerAlone;
-  bool pads_float_rows = true;  // whether the operator takes float rows padded to a multiple
 };
 
 template <class T>
@@ -241,9 +238,6 @@ struct Table {
     }
   }
 };
-
-// Float operators that still read a plane as one run of H x W elements, whatever its row pitch.
-const std::set<std::string> kWholePlaneReaders = {"MaxSelectNorm"};
 
 // One row or more for each CPU operator. The image operators read their planes as tensors of their own.
 Table MakeTable() {
@@ -469,7 +463,6 @@ Table MakeTable() {
                  {},
                  Road::kWholeNetwork});
   }
-  for (Case& row : c) row.pads_float_rows = !kWholePlaneReaders.contains(row.name);
   return t;
 }
 
@@ -485,7 +478,6 @@ TEST(AlignmentWords, GiveEveryCpuOperatorTheSameValues) {
     if (Failed(plain.status)) continue;
     const std::vector<Dense<double>> expected = c.expected ? c.expected(data) : plain.outputs;
     for (const Word& word : kWords) {
-      if (word.pads_rows && !c.pads_float_rows) continue;
       SCOPED_TRACE(word.name);
       const Outcome aligned = RunCase(c, data, word.align);
       EXPECT_EQ(aligned.status, KivoStatus::kOk);
