@@ -46,6 +46,15 @@ struct DenseOrder {
   constexpr ptrdiff_t operator()(ptrdiff_t i) const { return i / width * row_pitch + i % width; }
 };
 
+// The elements of a plane counted in that order.
+template <class T>
+struct DenseElements {
+  T* plane;
+  DenseOrder order;
+
+  T& operator[](ptrdiff_t i) const { return plane[order(i)]; }
+};
+
 // Moves `count` elements written as one run from a plane's start to their places in its rows, the last first,
 // so that none is overwritten before it has moved.
 template <class T>

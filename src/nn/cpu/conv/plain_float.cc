@@ -105,25 +105,13 @@ float AddProducts(float sum, const float* a, const float* b, int first, int end)
 
 float AddLanes(float32x4_t sums) { return sums[3] + (sums[2] + (sums[0] + sums[1])); }
 
-// A plane's elements in the order of a dense one, whatever its row pitch.
-class ElementsOf {
- public:
-  ElementsOf(const float* plane, DenseOrder order) : plane_(plane), order_(order) {}
-
-  float operator[](int i) const { return plane_[order_(i)]; }
-
- private:
-  const float* plane_;
-  DenseOrder order_;
-};
-
 // As FuseProducts and AddProducts, lane by lane, for a plane whose rows are padded.
-float32x4_t FuseProducts(float32x4_t sums, const ElementsOf& a, const float* b, int count) {
+float32x4_t FuseProducts(float32x4_t sums, const DenseElements<const float>& a, const float* b, int count) {
   for (int i = 0; i < count; ++i) sums[i % kFloatLanes] = std::fma(a[i], b[i], sums[i % kFloatLanes]);
   return sums;
 }
 
-float AddProducts(float sum, const ElementsOf& a, const float* b, int first, int end) {
+float AddProducts(float sum, const DenseElements<const float>& a, const float* b, int first, int end) {
   for (int i = first; i < end; ++i) sum += a[i] * b[i];
   return sum;
 }
@@ -132,7 +120,7 @@ float AddProducts(float sum, const ElementsOf& a, const float* b, int first, int
 template <class Run>
 void WithElements(const PlaneStack<const float>& input, int c, const Run& run) {
   if (input.dense_rows()) return run(input.channel(c));
-  run(ElementsOf(input.channel(c), input.order()));
+  run(DenseElements<const float>{input.channel(c), input.order()});
 }
 
 }  // namespace

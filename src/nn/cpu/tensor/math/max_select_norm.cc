@@ -71,9 +71,9 @@ void MaxSelectNormItem(const MaxSelectNormLayerParams& p, PlaneStack<const float
                        float* maxima, float* sums) {
   if (in.dense_rows() && out.dense_rows()) return MaxSelectNormDense(p, in, out, maxima, sums);
   const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
-  const DenseOrder from = in.order();
   for (int c = 0; c < out.channels; ++c) {
-    for (ptrdiff_t i = 0; i < area; ++i) out.channel(c)[i] = in.channel(c)[from(i)];
+    const DenseElements<const float> from = {in.channel(c), in.order()};
+    for (ptrdiff_t i = 0; i < area; ++i) out.channel(c)[i] = from[i];
   }
   PlaneStack<float> packed = out;
   packed.row_pitch = packed.width;

@@ -19,16 +19,12 @@ struct RunElements {
   float operator[](ptrdiff_t k) const { return run[k]; }
 };
 
-struct PlaneElements {
-  const float* plane;
-  DenseOrder order;
-
+struct PlaneElements : DenseElements<const float> {
   float32x4_t Four(ptrdiff_t k) const {
     float four[4];
     for (int i = 0; i < 4; ++i) four[i] = (*this)[k + i];
     return vld1q_f32(four);
   }
-  float operator[](ptrdiff_t k) const { return plane[order(k)]; }
 };
 
 // Four lanes at a time, the lanes added as (0, 1) and (2, 3) and then together, and the rest one by one.
@@ -72,7 +68,7 @@ inline float SumOfSquaredDeviations(const float* run, ptrdiff_t length, float me
 template <class Sum>
 auto OverPlane(PlaneStack<const float> planes, int c, Sum sum) {
   if (planes.dense_rows()) return sum(RunElements{planes.channel(c)});
-  return sum(PlaneElements{planes.channel(c), planes.order()});
+  return sum(PlaneElements{{planes.channel(c), planes.order()}});
 }
 
 inline uint64_t SumOfBytes(Plane<const uint8_t> plane) {
