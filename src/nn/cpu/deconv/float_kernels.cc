@@ -113,12 +113,11 @@ void SpreadRowApart(const StepRows<kChannels>& step, float* out, int width) {
 template <int kSize, int kChannels>
 void SpreadStepApart(const DeConvKernelArgs& a, float* plane, int output, int first, bool fused) {
   for (int y = 0; y < a.iInH; ++y) {
+    StepRows<kChannels> step;
+    for (int c = 0; c < kChannels; ++c)
+      step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInWPitch;
     for (int ky = 0; ky < kSize; ++ky) {
-      StepRows<kChannels> step;
-      for (int c = 0; c < kChannels; ++c) {
-        step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInWPitch;
-        step.taps[c] = TapsOf(a, output, first + c, kSize) + ky * kSize;
-      }
+      for (int c = 0; c < kChannels; ++c) step.taps[c] = TapsOf(a, output, first + c, kSize) + ky * kSize;
       float* const out = plane + ptrdiff_t{y * kSize + ky} * a.iOutWPitch;
       if (fused) {
         SpreadRowApart<kSize, kChannels, true>(step, out, a.iInW);
