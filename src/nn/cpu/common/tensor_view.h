@@ -38,6 +38,30 @@ inline Pitches PitchesOf(const TensorRecord& tensor) {
   return {strides.row, strides.plane, strides.channel, strides.item};
 }
 
+// Where the i-th element of a plane lies when it is counted as if its rows followed each other.
+struct DenseOrder {
+  int width = 1;
+  ptrdiff_t row_pitch = 1;
+
+  constexpr ptrdiff_t operator()(ptrdiff_t i) const { return i / width * row_pitch + i % width; }
+};
+
+// The elements of a plane counted in that order.
+template <class T>
+struct DenseElements {
+  T* plane;
+  DenseOrder order;
+
+  T& operator[](ptrdiff_t i) const { return plane[order(i)]; }
+};
+
+// Moves `count` elements written as one run from a plane's start to their places in its rows, the last first,
+// so that none is overwritten before it has moved.
+template <class T>
+void SpreadRunToRows(T* plane, DenseOrder order, ptrdiff_t count) {
+  for (ptrdiff_t i = count - 1; i > 0; --i) plane[order(i)] = plane[i];
+}
+
 // Planes of one size at equal distances: a batch item, a group of its channels, a work buffer.
 template <class T>
 struct PlaneStack {
@@ -54,6 +78,8 @@ struct PlaneStack {
   PlaneStack Channels(int first, int count) const {
     return {channel(first), count, height, width, row_pitch, plane_pitch};
   }
+  bool dense_rows() const { return row_pitch == width; }
+  DenseOrder order() const { return {width, row_pitch}; }
 
   operator PlaneStack<const T>() const
     requires(!std::is_const_v<T>)

@@ -34,6 +34,13 @@ ScratchLayout LayOutScratch(Node node, const LayerShape& shape) {
   return layout;
 }
 
+// Pads count only when one of them is positive: without, every path reads the input as it is.
+LayerShape FloatShapeOf(Node node) {
+  LayerShape shape = LayerShape::Of(node);
+  if (!shape.pads.any_positive()) shape.pads = {};
+  return shape;
+}
+
 KivoStatus mf_Kivo_Neon_MakeBorder_Run_FL(const MakeBorderArgs& args) {
   return LogIfFailed({}, "[ERROR] mf_Kivo_MakeBorder3D_Neon_FL", mf_Kivo_MakeBorder3D_Neon_FL(args));
 }
@@ -60,7 +67,6 @@ class FloatConv {
         free_scratch_(node.env<ConvEnv>().scratch) {}
 
   KivoStatus Prepare() {
-    if (const KivoStatus status = CheckGroups(shape_, kName); Failed(status)) return status;
     // The plain path checks the size for itself.
     if (kernel_ || shape_.IsFullImage()) {
       if (const KivoStatus status = CheckSize(shape_, kName); Failed(status)) return status;
@@ -83,6 +89,7 @@ class FloatConv {
     if (shape_.pads.any_negative() || bordered_) {
       if (const KivoStatus status = AddBorder(input); Failed(status)) return status;
     }
+    if (const KivoStatus status = CheckGroups(shape_, kName); Failed(status)) return status;
     if (kernel_ && shape_.depthwise()) {
       CallKernel({input, output, weights_, bias_});
       return KivoStatus::kOk;
@@ -122,7 +129,7 @@ class FloatConv {
     return KivoStatus::kOk;
   }
 
-  // Makes `input` the bordered copy. It is here that every path refuses a negative pad.
+  // Makes `input` the bordered copy. It is here that every path refuses a negative pad beside a positive one.
   KivoStatus AddBorder(PlaneStack<const float>& input) const {
     float* const planes = bordered_.as<float>();
     if (Failed(mf_Kivo_Neon_MakeBorder_Run_FL(
@@ -136,9 +143,21 @@ class FloatConv {
 
   void CallKernel(const FloatJob& job) const {
     const auto& [in, out, weights, bias] = job;
-    kernel_({in.data, in.channels, in.height, in.width, static_cast<int32_t>(in.plane_pitch), out.data,
-             out.channels, out.height, out.width, static_cast<int32_t>(out.plane_pitch), weights, bias,
-             bias_flag_});
+    kernel_({.pfInImgData = in.data,
+             .iInCh = in.channels,
+             .iInH = in.height,
+             .iInW = in.width,
+             .iInWPitch = static_cast<int32_t>(in.row_pitch),
+             .iInPitch = static_cast<int32_t>(in.plane_pitch),
+             .pfOutImgData = out.data,
+             .iOutCh = out.channels,
+             .iOutH = out.height,
+             .iOutW = out.width,
+             .iOutWPitch = static_cast<int32_t>(out.row_pitch),
+             .iOutPitch = static_cast<int32_t>(out.plane_pitch),
+             .pfWeight = weights,
+             .pfBias = bias,
+             .iBiasFlag = bias_flag_});
   }
 
   KivoStatus CallPlainPath(const FloatJob& job) const {
@@ -165,7 +184,7 @@ class FloatConv {
 
 // The plain path makes no bordered copy for a kernel, but the format gives every padded layer room for one.
 size_t FloatConvScratchBytes(Node node) {
-  const LayerShape shape = LayerShape::Of(node);
+  const LayerShape shape = FloatShapeOf(node);
   const ScratchLayout layout = LayOutScratch(node, shape);
   const size_t for_kernel = AlignUp(layout.packed_bytes, kBufferAlignment) + layout.bordered_bytes;
   if (ChooseFloatKernel(shape) || shape.IsFullImage()) return for_kernel;
@@ -176,7 +195,7 @@ size_t FloatConvScratchBytes(Node node) {
 }
 
 KivoStatus mf_Kivo_Conv_FLOAT_OpEnv_KnlSlide(Node node) {
-  const LayerShape shape = LayerShape::Of(node);
+  const LayerShape shape = FloatShapeOf(node);
   if (const KivoStatus status = CheckInputs(node, shape); Failed(status) || shape.input.n <= 0) return status;
   FloatConv conv(node, shape);
   if (const KivoStatus status = conv.Prepare(); Failed(status)) return status;

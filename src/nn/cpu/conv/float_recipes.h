@@ -8,8 +8,8 @@
 namespace zeltora::nn::conv {
 
 inline FloatJob JobOf(const ConvKernelArgs& a) {
-  return {{a.pfInImgData, a.iInCh, a.iInH, a.iInW, a.iInW, a.iInPitch},
-          {a.pfOutImgData, a.iOutCh, a.iOutH, a.iOutW, a.iOutW, a.iOutPitch},
+  return {{a.pfInImgData, a.iInCh, a.iInH, a.iInW, a.iInWPitch, a.iInPitch},
+          {a.pfOutImgData, a.iOutCh, a.iOutH, a.iOutW, a.iOutWPitch, a.iOutPitch},
           a.pfWeight,
           a.iBiasFlag == 1 ? a.pfBias : nullptr};
 }

@@ -30,8 +30,11 @@ PlaneStack<T> AsOneRow(PlaneStack<T> planes) {
 
 }  // namespace
 
+// Planes whose rows follow each other are one long row; padded rows go one by one.
 void mf_Kivo_Conv1x1s1_Neon_FL(const ConvKernelArgs& args) {
   const FloatJob job = JobOf(args);
+  if (job.input.row_pitch != job.input.width || job.output.row_pitch != job.output.width)
+    return RunFloatKernel(kKernel1x1, job);
   RunFloatKernel(kKernel1x1, {AsOneRow(job.input), AsOneRow(job.output), job.weights, job.bias});
 }
 

@@ -6,17 +6,20 @@
 
 namespace zeltora::nn {
 
-// Rows follow each other; a pitch is the distance of planes. Weights are [output][input][row][column].
+// A WPitch is the distance of rows in floats, which a tensor's alignment may set apart from its width; a
+// Pitch is that of planes. Weights are [output][input][row][column].
 struct ConvKernelArgs {
   const float* pfInImgData = nullptr;
   int32_t iInCh = 0;
   int32_t iInH = 0;
   int32_t iInW = 0;
+  int32_t iInWPitch = 0;
   int32_t iInPitch = 0;
   float* pfOutImgData = nullptr;
   int32_t iOutCh = 0;
   int32_t iOutH = 0;
   int32_t iOutW = 0;
+  int32_t iOutWPitch = 0;
   int32_t iOutPitch = 0;
   const float* pfWeight = nullptr;
   const float* pfBias = nullptr;

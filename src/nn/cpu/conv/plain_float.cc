@@ -1,6 +1,7 @@
 #include "nn/cpu/conv/plain_float.h"
 
 #include <bit>
+#include <cmath>
 #include <memory>
 
 #include "base/neon.h"
@@ -104,6 +105,24 @@ float AddProducts(float sum, const float* a, const float* b, int first, int end)
 
 float AddLanes(float32x4_t sums) { return sums[3] + (sums[2] + (sums[0] + sums[1])); }
 
+// As FuseProducts and AddProducts, lane by lane, for a plane whose rows are padded.
+float32x4_t FuseProducts(float32x4_t sums, const DenseElements<const float>& a, const float* b, int count) {
+  for (int i = 0; i < count; ++i) sums[i % kFloatLanes] = std::fma(a[i], b[i], sums[i % kFloatLanes]);
+  return sums;
+}
+
+float AddProducts(float sum, const DenseElements<const float>& a, const float* b, int first, int end) {
+  for (int i = first; i < end; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Dense planes take the vector loop; padded rows the one that maps each element.
+template <class Run>
+void WithElements(const PlaneStack<const float>& input, int c, const Run& run) {
+  if (input.dense_rows()) return run(input.channel(c));
+  run(DenseElements<const float>{input.channel(c), input.order()});
+}
+
 }  // namespace
 
 size_t PlainBorderBytes(int channels, int64_t padded_height, int64_t padded_width) {
@@ -113,13 +132,13 @@ size_t PlainBorderBytes(int channels, int64_t padded_height, int64_t padded_widt
 KivoStatus mf_Kivo_Conv_C_FL(const PlainConvArgs& args) {
   PlaneStack<const float> source = args.job.input;
   const PlaneStack<float>& output = args.job.output;
+  // Without a positive pad the input is read as it is, and the pads count as none.
   const conv::LayerShape shape = {.input = {.h = source.height, .w = source.width},
                                   .output = {.h = output.height, .w = output.width},
                                   .vertical = args.vertical,
                                   .horizontal = args.horizontal,
-                                  .pads = args.pads};
-  const bool only_crops = args.pads.any_negative() && !args.pads.any_positive();
-  if (!shape.Fits() || only_crops) return Report(KivoStatus::kBadArgument);
+                                  .pads = args.pads.any_positive() ? args.pads : Borders{}};
+  if (!shape.Fits()) return Report(KivoStatus::kBadArgument);
 
   HeapBlock own_table, own_border;
   auto* const table =
@@ -137,9 +156,11 @@ void mf_Kivo_Conv_Full_Neon_FL(const FloatJob& job, bool depthwise) {
   const int count = job.input.height * job.input.width;
   if (depthwise) {
     const int whole = RoundDown(count, kFloatLanes);
-    const float lanes = AddLanes(FuseProducts(vdupq_n_f32(0), job.input.data, job.weights, whole));
     FillRow(job.output.data, static_cast<int>(job.output.plane_pitch), job.start(0));
-    *job.output.data = AddProducts(job.start(0) + lanes, job.input.data, job.weights, whole, count);
+    WithElements(job.input, 0, [&](const auto& elements) {
+      const float lanes = AddLanes(FuseProducts(vdupq_n_f32(0), elements, job.weights, whole));
+      *job.output.data = AddProducts(job.start(0) + lanes, elements, job.weights, whole, count);
+    });
     return;
   }
   const int whole = RoundDown(count, 2 * kFloatLanes);
@@ -148,8 +169,10 @@ void mf_Kivo_Conv_Full_Neon_FL(const FloatJob& job, bool depthwise) {
     float32x4_t lanes = vdupq_n_f32(0);
     float rest = job.start(c);
     for (int input = 0; input < job.input.channels; ++input, weights += count) {
-      lanes = FuseProducts(lanes, job.input.channel(input), weights, whole);
-      rest = AddProducts(rest, job.input.channel(input), weights, whole, count);
+      WithElements(job.input, input, [&](const auto& elements) {
+        lanes = FuseProducts(lanes, elements, weights, whole);
+        rest = AddProducts(rest, elements, weights, whole, count);
+      });
     }
     *job.output.channel(c) = rest + AddLanes(lanes);
   }

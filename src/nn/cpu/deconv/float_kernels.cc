@@ -113,13 +113,12 @@ void SpreadRowApart(const StepRows<kChannels>& step, float* out, int width) {
 template <int kSize, int kChannels>
 void SpreadStepApart(const DeConvKernelArgs& a, float* plane, int output, int first, bool fused) {
   for (int y = 0; y < a.iInH; ++y) {
+    StepRows<kChannels> step;
+    for (int c = 0; c < kChannels; ++c)
+      step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInWPitch;
     for (int ky = 0; ky < kSize; ++ky) {
-      StepRows<kChannels> step;
-      for (int c = 0; c < kChannels; ++c) {
-        step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInW;
-        step.taps[c] = TapsOf(a, output, first + c, kSize) + ky * kSize;
-      }
-      float* const out = plane + ptrdiff_t{y * kSize + ky} * a.iOutW;
+      for (int c = 0; c < kChannels; ++c) step.taps[c] = TapsOf(a, output, first + c, kSize) + ky * kSize;
+      float* const out = plane + ptrdiff_t{y * kSize + ky} * a.iOutWPitch;
       if (fused) {
         SpreadRowApart<kSize, kChannels, true>(step, out, a.iInW);
       } else {
@@ -177,17 +176,17 @@ KivoStatus ScatterOverlapping(const DeConvKernelArgs& a) {
       const bool pair = first < pairs_end;
       for (int y = 0; y < a.iInH; ++y) {
         for (int ky = 0; ky < kSize; ++ky) {
-          float* const out = plane + ptrdiff_t{y * kStride + ky} * a.iOutW;
+          float* const out = plane + ptrdiff_t{y * kStride + ky} * a.iOutWPitch;
           if (pair) {
             StepRows<2> step;
             for (int c = 0; c < 2; ++c) {
-              step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInW;
+              step.inputs[c] = InputPlane(a, first + c) + ptrdiff_t{y} * a.iInWPitch;
               step.taps[c] = TapsOf(a, o, first + c, kSize) + ky * kSize;
             }
             for (int x = 0; x < blocks_end; x += kLanes) SpreadOverlapping<kSize>(step, out, x);
             for (int x = blocks_end; x < a.iInW; ++x) SpreadPixel<kSize, 2>(step, out, x, kStride);
           } else {
-            const StepRows<1> step = {{InputPlane(a, first) + ptrdiff_t{y} * a.iInW},
+            const StepRows<1> step = {{InputPlane(a, first) + ptrdiff_t{y} * a.iInWPitch},
                                       {TapsOf(a, o, first, kSize) + ky * kSize}};
             for (int x = 0; x < a.iInW; ++x) SpreadPixel<kSize, 1>(step, out, x, kStride);
           }
@@ -233,7 +232,7 @@ void GatherChannels(const DeConvKernelArgs& a, const Bordered<kSize>& in, int fi
       }
     }
     for (int r = 0; r < height; ++r) {
-      const ptrdiff_t row_at = ptrdiff_t{r} * a.iOutW;
+      const ptrdiff_t row_at = ptrdiff_t{r} * a.iOutWPitch;
       for (int x = 0; x < blocks_end; x += kLanes) {
         std::array<float32x4_t, kCount> sums;
         Unroll<kCount>([&](auto c) ZELTORA_INLINE_LAMBDA { sums[c] = vld1q_f32(planes[c] + row_at + x); });
@@ -306,7 +305,7 @@ template <int kSize>
 KivoStatus MakeBorderedCopy(const DeConvKernelArgs& a, Bordered<kSize>& in) {
   constexpr int kBorder = kSize - 1;
   in = {a.pfInData_bordered, FloatBorderedPitch(a.iInH, a.iInW, kBorder), a.iInW + 2 * kBorder};
-  return mf_Kivo_MakeBorder3D_Neon_FL({{a.pfInImgData, a.iInCh, a.iInH, a.iInW, a.iInW, a.iInPitch},
+  return mf_Kivo_MakeBorder3D_Neon_FL({{a.pfInImgData, a.iInCh, a.iInH, a.iInW, a.iInWPitch, a.iInPitch},
                                        BorderMode::kConstant,
                                        {kBorder, kBorder, kBorder, kBorder},
                                        0.0f,

@@ -27,8 +27,8 @@ struct YuvSource {
   bool Fits(int items) const { return layout.Fits(items, height, width, chroma_rows, samples); }
 };
 
-// `item_planes` planes of a tensor make an item of the image: the C of the Y tensor. `u_first` orders
-// interleaved pairs.
+// `item_planes` planes of a tensor make an item of the image: the C of the Y tensor. Chroma planes of their
+// own step by their tensors' rows and items. `u_first` orders interleaved pairs.
 inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
   const TensorRecord& y = node.input();
   const ptrdiff_t p = RowPitchOf(y), plane = PlaneBytesOf(y), item = PitchesOf(y).item;
@@ -45,24 +45,25 @@ inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
       } else {
         const TensorRecord& c = node.input(1);
         l.chroma_pitch = RowPitchOf(c);
-        l.u = {&c, 0, y.dims.c * PlaneBytesOf(c)};
-        l.v = {&node.input(2), 0, y.dims.c * PlaneBytesOf(c)};
+        l.u = {&c, 0, PitchesOf(c).item};
+        l.v = {&node.input(2), 0, PitchesOf(node.input(2)).item};
       }
       if (format == YuvFormat::kYv12) std::swap(l.u, l.v);
       break;
     case YuvFormat::kNv21: {
-      const PlaneSpot chroma = one ? PlaneSpot{&y, plane, item}
-                                   : PlaneSpot{&node.input(1), 0, y.dims.c * node.input(1).dims.h * p};
+      const PlaneSpot chroma =
+          one ? PlaneSpot{&y, plane, item} : PlaneSpot{&node.input(1), 0, PitchesOf(node.input(1)).item};
       l.u = {chroma.tensor, chroma.offset + (u_first ? 0 : 1), chroma.item_pitch};
       l.v = {chroma.tensor, chroma.offset + (u_first ? 1 : 0), chroma.item_pitch};
-      l.chroma_pitch = p;
+      l.chroma_pitch = one ? p : RowPitchOf(node.input(1));
       l.chroma_step = 2;
       break;
     }
     case YuvFormat::kYuv422p:
-      l.u = one ? PlaneSpot{&y, plane, item} : PlaneSpot{&node.input(1), 0, y.dims.c * plane / 2};
-      l.v = one ? PlaneSpot{&y, plane + plane / 2, item} : PlaneSpot{&node.input(2), 0, y.dims.c * plane / 2};
-      l.chroma_pitch = p;
+      l.u = one ? PlaneSpot{&y, plane, item} : PlaneSpot{&node.input(1), 0, PitchesOf(node.input(1)).item};
+      l.v = one ? PlaneSpot{&y, plane + plane / 2, item}
+                : PlaneSpot{&node.input(2), 0, PitchesOf(node.input(2)).item};
+      l.chroma_pitch = one ? p : RowPitchOf(node.input(1));
       l.odd_row = y.dims.w / 2;
       l.rules = ChromaRows::kLinePairs;
       break;

@@ -73,6 +73,20 @@ TEST(Conv, QuantKernelsFollowTheDefinition) {
   for (const ConvWindow& window : kQuantConvKernels) ExpectDefinitionInAllShapes<uint8_t>(window);
 }
 
+// Pads count only when one of them is positive: without, every float path convolves the input as it is.
+TEST(Conv, FloatPadsNoneOfWhichIsPositiveAreNone) {
+  for (const ConvWindow window : {"3x3s1", "3x2s1", "DW8x9s1"}) {
+    SCOPED_TRACE(window.name);
+    const bool full_image = window.rows == 8;
+    ConvLayer<float> layer(window, window.InputFor({2, 2, full_image ? 1 : 3, full_image ? 1 : 5}), 2);
+    ConvLayerParams& p = layer.Load().params<ConvLayerParams>(layer.y());
+    p.pad_bottom = -1;
+    p.pad_left = -2;
+    ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+    EXPECT_EQ(Difference(layer.Result(), Expected(layer)), "");
+  }
+}
+
 TEST(Conv, PlainPathsFollowTheDefinition) {
   for (const ConvWindow window : {"DW1x1s1", "DW6x7s1", "DW8x9s1", "3x3s2d2", "2x4s3", "10x9s1"}) {
     ExpectDefinitionInAllShapes<float>(window);

@@ -100,6 +100,29 @@ TEST(ConvRefusal, NegativePadsOfAFittingOutput) {
   ExpectRefused<uint8_t>("3x3s1", faults);
 }
 
+// The bordered copy refuses a negative pad beside a positive one before the groups are checked.
+TEST(ConvRefusal, FloatBorderComesBeforeTheGroups) {
+  for (const ConvWindow window : {"3x3s1", "3x2s1"}) {
+    SCOPED_TRACE(window.name);
+    ConvLayer<float> layer(window, {1, 4, 8, 9}, 6, 2);
+    layer.options.pads = writer::Pads::Around(1);
+    LoadedNet& run = layer.Load();
+    const Node node = run.node(layer.y());
+    node.params<ConvLayerParams>().group = 3;
+    node.params<ConvLayerParams>().pad_right = -1;
+    const TensorRecord output = node.output();
+    node.output().dims.w -= 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(layer.Forward(), KivoStatus::kBadArgument);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, testing::HasSubstr("[ERROR] mf_Kivo_MakeBorder3D_Neon_FL\n"));
+    EXPECT_THAT(log, testing::HasSubstr("[ERROR] mf_Kivo_Neon_MakeBorder_Run_FL\n"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("Group convolution error.")));
+    node.output() = output;
+    EXPECT_TRUE(run.Untouched(layer.y()));
+  }
+}
+
 TEST(ConvRefusal, BadRequantisation) {
   const std::vector<Fault> shifts = {{"unset", [](Node, auto& p) { p.shift = 0; }},
                                      {"too large", [](Node, auto& p) { p.shift = 64; }}};

@@ -207,8 +207,8 @@ TEST(Deconv, StrideOneKernelsPassOnAFailedBorder) {
   for (DeConvKernel* const kernel : {mf_Kivo_DeConv3x3s1_Neon_assembly_FL_64, mf_Kivo_DeConv4x4s1_Neon_FL}) {
     std::vector<float> output(64, -1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(kernel({input.data(), 1, 2, 2, 4, output.data(), 1, 5, 5, 64, weights.data(), bias.data(), 1,
-                      nullptr}),
+    EXPECT_EQ(kernel({input.data(), 1, 2, 2, 2, 4, output.data(), 1, 5, 5, 5, 64, weights.data(), bias.data(),
+                      1, nullptr}),
               kBorderWithoutData);
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 testing::HasSubstr("mf_Kivo_MakeBorder3D_Neon_FL in deconv3x3s1_Neon_FL"));

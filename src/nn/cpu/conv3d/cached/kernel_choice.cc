@@ -33,6 +33,8 @@ struct Shape {
     return std::max<int>({conv.pad_top, conv.pad_left, conv.pad_bottom, conv.pad_right});
   }
   int element_size() const { return bytes ? 1 : sizeof(float); }
+  // The float kernels but the pointwise one step from row to row by the width.
+  bool rows_follow_each_other() const { return in_pitch.row == in.w && out_pitch.row == out.w; }
   int64_t byte_row_pitch() const { return RoundUp(width, kByteRowAlign); }
 
   const ConvLayerParams& conv;
@@ -111,10 +113,11 @@ bool IsDepthwiseConv(Node node) {
 std::optional<CachedKernel> ChooseCachedKernel(Node node, LayoutCode weight_layout) {
   const Shape s(node);
   if (!HasCommonConditions(s)) return std::nullopt;
+  const bool pointwise = s.Is(1, 1) && weight_layout == WeightLayoutCode::kCached1x1;
+  if (!s.bytes && !pointwise && !s.rows_follow_each_other()) return std::nullopt;
   if (IsDepthwiseConv(node)) return ChooseDepthwise(s);
   if (s.conv.group != 1) return std::nullopt;
-  return s.Is(1, 1) && weight_layout == WeightLayoutCode::kCached1x1 ? ChoosePointwise(s)
-                                                                     : Choose3x3(s, weight_layout);
+  return pointwise ? ChoosePointwise(s) : Choose3x3(s, weight_layout);
 }
 
 // The kernels count the elements of a plane in 32 bits.

@@ -25,16 +25,17 @@ struct Larger {
 struct Operand {
   const float* data;
   bool one_value;
+  ptrdiff_t row_pitch = 0;
 };
 
 Operand OperandFor(const EltwiseArgs& args, size_t index, int channel) {
   const PlaneStack<const float>& input = args.inputs[index];
   const int block = std::max(args.output.channels / input.channels, 1);  // above 1 for channel blocks only
-  return {input.channel(channel / block), IsOneByOne(input)};
+  return {input.channel(channel / block), IsOneByOne(input), input.row_pitch};
 }
 
 template <class Op>
-void Combine(Operand a, Operand b, float* out, ptrdiff_t count) {
+void CombineRuns(Operand a, Operand b, float* out, ptrdiff_t count) {
   if (a.one_value) std::swap(a, b);
   if (!b.one_value) return MapRun(out, count, Op(), a.data, b.data);
   const float32x4_t value = vdupq_n_f32(*b.data);
@@ -44,15 +45,31 @@ void Combine(Operand a, Operand b, float* out, ptrdiff_t count) {
   std::fill_n(out, count, vgetq_lane_f32(Op()(vdupq_n_f32(*a.data), value), 0));
 }
 
+// Every element takes the same steps wherever it lies, so padded rows go one by one.
+template <class Op>
+void Combine(Operand a, Operand b, const PlaneStack<float>& output, float* out) {
+  const auto dense = [&](const Operand& o) { return o.one_value || o.row_pitch == output.width; };
+  if (output.dense_rows() && dense(a) && dense(b)) return CombineRuns<Op>(a, b, out, AreaOf(output));
+  for (int y = 0; y < output.height; ++y) {
+    const auto row = [y](Operand o) {
+      if (!o.one_value) o.data += y * o.row_pitch;
+      return o;
+    };
+    CombineRuns<Op>(row(a), row(b), out + y * output.row_pitch, output.width);
+  }
+}
+
 // `operand(input index, output channel)` gives an Operand.
 template <class Op, class OperandSource>
 KivoStatus Fold(const EltwiseArgs& args, OperandSource operand) {
   if (args.inputs.size() < 2) return KivoStatus::kBadArgument;
-  const ptrdiff_t count = AreaOf(args.output);
-  for (int c = 0; c < args.output.channels; ++c) {
-    float* const out = args.output.channel(c);
-    for (size_t index = 1; index < args.inputs.size(); ++index)
-      Combine<Op>(index == 1 ? operand(0, c) : Operand{out, false}, operand(index, c), out, count);
+  const PlaneStack<float>& output = args.output;
+  for (int c = 0; c < output.channels; ++c) {
+    float* const out = output.channel(c);
+    for (size_t index = 1; index < args.inputs.size(); ++index) {
+      Combine<Op>(index == 1 ? operand(0, c) : Operand{out, false, output.row_pitch}, operand(index, c),
+                  output, out);
+    }
   }
   return KivoStatus::kOk;
 }
@@ -66,8 +83,7 @@ KivoStatus Fold(const EltwiseArgs& args) {
 template <class Op>
 KivoStatus FoldFromStart(const EltwiseArgs& args) {
   const PlaneStack<float>& out = args.output;
-  for (int c = 0; c < out.channels; ++c)
-    std::fill(out.channel(c) + AreaOf(out), out.channel(c + 1), Op::kStart);
+  for (int c = 0; c < out.channels; ++c) std::fill(out.row(c, out.height), out.channel(c + 1), Op::kStart);
   float values[kMaxEltwiseInputs];
   return Fold<Op>(args, [&](size_t index, int c) {
     const Operand operand = OperandFor(args, index, c);
@@ -80,8 +96,7 @@ KivoStatus FoldFromStart(const EltwiseArgs& args) {
 template <class Op>
 KivoStatus CombineWithConstant(const EltwiseArgs& args) {
   for (int c = 0; c < args.output.channels; ++c)
-    Combine<Op>(OperandFor(args, 0, c), {args.per_channel + c, true}, args.output.channel(c),
-                AreaOf(args.output));
+    Combine<Op>(OperandFor(args, 0, c), {args.per_channel + c, true}, args.output, args.output.channel(c));
   return KivoStatus::kOk;
 }
 

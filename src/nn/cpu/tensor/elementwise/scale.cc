@@ -28,15 +28,22 @@ void mf_Kivo_Neon_Scale_Run_FL(const ScaleArgs& args) {
   const auto multiply_add = [](float32x4_t x, float32x4_t scale, float32x4_t bias) {
     return vfmaq_f32(bias, x, scale);
   };
+  // Every element takes the same steps wherever it lies, so padded rows go one by one.
+  const bool dense = args.input.dense_rows() && args.output.dense_rows();
+  const int runs = dense ? 1 : args.input.height;
+  const ptrdiff_t count = dense ? area : args.input.width;
   for (int c = 0; c < args.input.channels; ++c) {
-    const float* const in = args.input.channel(c);
-    float* const out = args.output.channel(c);
-    if (args.per_element) {
-      MapRun(out, area, multiply_add, in, args.scales + c * area, args.biases + c * area);
-    } else {
-      const float32x4_t scale = vdupq_n_f32(args.scales[c]), bias = vdupq_n_f32(args.biases[c]);
-      MapRun(
-          out, area, [=](float32x4_t x) { return multiply_add(x, scale, bias); }, in);
+    for (int r = 0; r < runs; ++r) {
+      const float* const in = args.input.row(c, r);
+      float* const out = args.output.row(c, r);
+      if (args.per_element) {
+        const ptrdiff_t at = c * area + r * count;
+        MapRun(out, count, multiply_add, in, args.scales + at, args.biases + at);
+      } else {
+        const float32x4_t scale = vdupq_n_f32(args.scales[c]), bias = vdupq_n_f32(args.biases[c]);
+        MapRun(
+            out, count, [=](float32x4_t x) { return multiply_add(x, scale, bias); }, in);
+      }
     }
   }
 }

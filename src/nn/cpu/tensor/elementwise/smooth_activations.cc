@@ -44,12 +44,30 @@ struct TanH {
   }
 };
 
+// Padded rows take the same formula at each element as dense ones, by its place in the dense order.
+template <class Function>
+void ActivatePaddedRows(DenseElements<const float> in, DenseElements<float> out, ptrdiff_t area) {
+  const ptrdiff_t grouped = area & ~3;
+  for (ptrdiff_t i = 0; i < grouped; i += 4) {
+    float lanes[4];
+    for (int k = 0; k < 4; ++k) lanes[k] = in[i + k];
+    vst1q_f32(lanes, Function()(vld1q_f32(lanes)));
+    for (int k = 0; k < 4; ++k) out[i + k] = lanes[k];
+  }
+  for (ptrdiff_t i = grouped; i < area; ++i) out[i] = Function::Remainder(in[i]);
+}
+
 template <class Function>
 KivoStatus Activate(PlaneStack<const float> input, PlaneStack<float> output) {
   const ptrdiff_t area = AreaOf(input), grouped = area & ~3;
+  const bool dense = input.dense_rows() && output.dense_rows();
   for (int c = 0; c < input.channels; ++c) {
     const float* const in = input.channel(c);
     float* const out = output.channel(c);
+    if (!dense) {
+      ActivatePaddedRows<Function>({in, input.order()}, {out, output.order()}, area);
+      continue;
+    }
     MapRun(out, grouped, Function(), in);
     std::transform(in + grouped, in + area, out + grouped, Function::Remainder);
   }

@@ -10,21 +10,17 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "e4b2c7091f3a4d5e8c6b1a0f7d92e364";
 
-// Float planes with a depth: channel c holds D planes, each padded to the plane pitch.
+// Float planes with a depth: channel c holds D planes, and an item D times the channels of the layout rule.
 struct DepthPlanes {
   float* data;
   Dims dims;
-  ptrdiff_t plane, channel, item;
+  Pitches pitch;
 
   explicit DepthPlanes(const TensorRecord& tensor)
-      : data(tensor.data_as<float>()),
-        dims(tensor.dims),
-        plane(AlignUp(ptrdiff_t{dims.h} * dims.w, tensor.plane_align())),
-        channel(plane * dims.d),
-        item(channel * dims.c) {}
+      : data(tensor.data_as<float>()), dims(tensor.dims), pitch(PitchesOf(tensor)) {}
 
   float* row(int n, int c, int d, int y) const {
-    return data + n * item + c * channel + d * plane + y * dims.w;
+    return data + (n * pitch.item + c * pitch.plane) * dims.d + d * pitch.plane + y * pitch.row;
   }
 };
 

@@ -276,6 +276,7 @@ KivoStatus mf_Kivo_DetectionOutput_Forward(Node node) {
     const KivoStatus status = mf_Kivo_DetectionOutput_C_FL(
         {in, item, output_values, counts, limits, p.keep_top_k, p.background_label, n, work, areas});
     if (Failed(status)) return Fail(kTag, "Error: mf_Kivo_DetectionOutput_C_FL.", status);
+    if (!out.item(n).dense_rows()) SpreadRunToRows(out.channel(n, 0), out.item(n).order(), output_values);
   }
   return kOk;
 }

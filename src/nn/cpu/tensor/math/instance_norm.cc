@@ -64,17 +64,18 @@ KivoStatus mf_Kivo_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(Node node) {
     const PlaneStack<const float> x = in.item(n);
     const PlaneStack<float> y = out.item(n).Channels(0, channels);
     for (int c = 0; c < channels; ++c) {
-      const float mean = SumOfRun(x.channel(c), area) / static_cast<float>(area);
-      statistics.first[c] = mean;
-      statistics.second[c] = SumOfSquaredDeviations(x.channel(c), area, mean) / static_cast<float>(area);
+      OverPlane(x, c, [&](const auto& elements) {
+        const float mean = SumOf(elements, area) / static_cast<float>(area);
+        statistics.first[c] = mean;
+        statistics.second[c] = SumOfSquaredDeviations(elements, area, mean) / static_cast<float>(area);
+      });
     }
     for (int c = 0; c < channels; ++c) {
       const float a = (affine ? scales[c] : 1.0f) / std::sqrt(p.epsilon + statistics.second[c]);
       const float b = (affine ? shifts[c] : 0.0f) - statistics.first[c] * a;
       const float32x4_t lane_a = vdupq_n_f32(a), lane_b = vdupq_n_f32(b);
-      MapRun(
-          y.channel(c), area, [=](float32x4_t v) { return vaddq_f32(lane_b, vmulq_f32(lane_a, v)); },
-          x.channel(c));
+      MapPlane(
+          y.plane(c), [=](float32x4_t v) { return vaddq_f32(lane_b, vmulq_f32(lane_a, v)); }, x.plane(c));
     }
     if (Failed(ApplyFusedActivation(node, p.activation, y))) {
       LogLine({}, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in instancenorm.");

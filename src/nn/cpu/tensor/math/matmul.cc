@@ -79,7 +79,7 @@ void Transpose(const TensorView<const float>& b, int n, int channels, float* to)
     const float* const from = b.channel(n, c);
     float* const plane = to + c * TransposedPlane(b.dims);
     for (int k = 0; k < b.dims.h; ++k) {
-      const float* const row = from + ptrdiff_t{k} * b.dims.w;
+      const float* const row = from + k * b.pitch.row;
       for (int j = 0; j < b.dims.w; ++j) plane[ptrdiff_t{j} * b.dims.h + k] = row[j];
     }
   }
@@ -130,12 +130,13 @@ KivoStatus Matrices(Node node, const Operands& in, const TensorView<float>& out)
     if (n == 0 || in.b.ItemFor(n) != 0) Transpose(in.b.view, in.b.ItemFor(n), out.dims.c, transposed);
     for (int c = 0; c < out.dims.c; ++c) {
       const float* const left = in.a.view.channel(in.a.ItemFor(n), c);
+      const ptrdiff_t left_pitch = in.a.view.pitch.row, product_pitch = out.pitch.row;
       const float* const right = transposed + c * TransposedPlane(b);
       float* const product = out.channel(n, c);
       DotProducts<Rounding::kFused>(
-          a.h, [&](int i) { return left + ptrdiff_t{i} * a.w; }, b.w,
+          a.h, [&](int i) { return left + i * left_pitch; }, b.w,
           [&](int j) { return right + ptrdiff_t{j} * b.h; }, a.w,
-          [&](int i, int j, float sum) { product[ptrdiff_t{i} * b.w + j] = sum; });
+          [&](int i, int j, float sum) { product[i * product_pitch + j] = sum; });
     }
     if (Failed(ApplyFusedActivation(node, activation, out.item(n))))
       return Fail(kPath, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in MatMul.", kBadArgument);

@@ -27,8 +27,8 @@ bool FitsMaxSelectNorm(const TensorRecord& input, const TensorRecord& output) {
          input.dims.h == output.dims.h && input.dims.w == output.dims.w;
 }
 
-void MaxSelectNormItem(const MaxSelectNormLayerParams& p, PlaneStack<const float> in, PlaneStack<float> out,
-                       float* maxima, float* sums) {
+void MaxSelectNormDense(const MaxSelectNormLayerParams& p, PlaneStack<const float> in, PlaneStack<float> out,
+                        float* maxima, float* sums) {
   const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
   const float epsilon = p.epsilon, threshold = p.threshold;
   const float32x4_t lane_epsilon = vdupq_n_f32(epsilon), lane_threshold = vdupq_n_f32(threshold);
@@ -63,6 +63,22 @@ void MaxSelectNormItem(const MaxSelectNormLayerParams& p, PlaneStack<const float
         },
         [=](float y, float s) { return y / (epsilon + s); });
   }
+}
+
+// Padded rows are first gathered into a dense run at the start of each output plane, in place too, then
+// computed as a dense item, and spread to their rows at last: each value gets the steps of its dense place.
+void MaxSelectNormItem(const MaxSelectNormLayerParams& p, PlaneStack<const float> in, PlaneStack<float> out,
+                       float* maxima, float* sums) {
+  if (in.dense_rows() && out.dense_rows()) return MaxSelectNormDense(p, in, out, maxima, sums);
+  const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
+  for (int c = 0; c < out.channels; ++c) {
+    const DenseElements<const float> from = {in.channel(c), in.order()};
+    for (ptrdiff_t i = 0; i < area; ++i) out.channel(c)[i] = from[i];
+  }
+  PlaneStack<float> packed = out;
+  packed.row_pitch = packed.width;
+  MaxSelectNormDense(p, packed, packed, maxima, sums);
+  for (int c = 0; c < out.channels; ++c) SpreadRunToRows(out.channel(c), out.order(), area);
 }
 
 }  // namespace

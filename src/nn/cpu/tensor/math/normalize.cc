@@ -26,20 +26,20 @@ bool FitsNormalize(const TensorRecord& input, const TensorRecord& output) {
          input.dims.w == output.dims.w && input.dims.c <= kNormalizedChannels;
 }
 
+// Every element takes the same steps wherever it lies, so rows may have any pitch.
 void NormalizeFloats(const NormalizeLayerParams& p, TensorView<const float> in, TensorView<float> out) {
-  const ptrdiff_t area = ptrdiff_t{in.dims.h} * in.dims.w;
   for (int n = 0; n < out.dims.n; ++n) {
     for (int c = 0; c < in.dims.c; ++c) {
       const float mean = p.means[c], factor = p.factors[c];
-      if (mean == 0.0f && factor == 1.0f) {
+      if (mean == 0.0f && factor == 1.0f && in.pitch.row == out.pitch.row) {
         CopyRow(in.channel(n, c), out.channel(n, c),
                 static_cast<int>(std::min(in.pitch.plane, out.pitch.plane)));
         continue;
       }
       const float32x4_t lane_mean = vdupq_n_f32(mean), lane_factor = vdupq_n_f32(factor);
-      MapRun(
-          out.channel(n, c), area,
-          [=](float32x4_t x) { return vmulq_f32(lane_factor, vsubq_f32(x, lane_mean)); }, in.channel(n, c));
+      MapPlane(
+          out.plane(n, c), [=](float32x4_t x) { return vmulq_f32(lane_factor, vsubq_f32(x, lane_mean)); },
+          in.plane(n, c));
     }
   }
 }
@@ -71,14 +71,16 @@ bool SameSize(const TensorRecord& a, const TensorRecord& b) {
   return a.dims.c == b.dims.c && a.dims.h == b.dims.h && a.dims.w == b.dims.w;
 }
 
-// factors[p] = 1 / sqrt(epsilon + the sum of squares at p), summed in channel order.
+// factors[p] = 1 / sqrt(epsilon + the sum of squares at p), summed in channel order. The factors lie as the
+// input's plane, padding included.
 void NormFactors(PlaneStack<const float> in, float epsilon, float* factors) {
-  const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
+  const ptrdiff_t area = ptrdiff_t{in.height} * in.row_pitch;
+  const Plane<float> sums = {factors, in.width, in.height, in.row_pitch};
   std::fill_n(factors, area, epsilon);
   for (int c = 0; c < in.channels; ++c) {
-    MapRun(
-        factors, area, [](float32x4_t sum, float32x4_t x) { return vaddq_f32(sum, vmulq_f32(x, x)); },
-        factors, in.channel(c));
+    MapPlane(
+        sums, [](float32x4_t sum, float32x4_t x) { return vaddq_f32(sum, vmulq_f32(x, x)); },
+        Plane<const float>(sums), in.plane(c));
   }
   for (ptrdiff_t q = 0; q < area; ++q)
     factors[q] = static_cast<float>(1 / std::sqrt(static_cast<double>(factors[q])));
@@ -98,14 +100,14 @@ KivoStatus mf_Kivo_NormalizeNN_OpEnv_Neon_FL(Node node) {
   const TempBuffer factors = TempBuffer::Take(node, node.env<ScratchEnv>().scratch,
                                               in.pitch.plane * sizeof(float), kBuildWithSizedScratch);
   if (!factors) return Fail({}, "[ERROR] Failed to Malloc.", kNoMemory);
-  const ptrdiff_t area = ptrdiff_t{in.dims.h} * in.dims.w;
+  const Plane<const float> norms = {factors.as<float>(), in.dims.w, in.dims.h, in.pitch.row};
   for (int n = 0; n < in.dims.n; ++n) {
     if (!SameSize(input, output)) return Fail({}, "[ERROR] mf_Kivo_NormalizeNN_Neon_FL.", kBadArgument);
     NormFactors(in.item(n), p.epsilon, factors.as<float>());
     for (int c = 0; c < in.dims.c; ++c) {
-      MapRun(
-          out.channel(n, c), area, [](float32x4_t x, float32x4_t r) { return vmulq_f32(x, r); },
-          in.channel(n, c), static_cast<const float*>(factors.as<float>()));
+      MapPlane(
+          out.plane(n, c), [](float32x4_t x, float32x4_t r) { return vmulq_f32(x, r); }, in.plane(n, c),
+          norms);
     }
   }
   return kOk;

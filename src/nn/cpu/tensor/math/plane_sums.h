@@ -6,31 +6,69 @@
 
 #include "base/neon.h"
 #include "base/plane.h"
+#include "nn/cpu/common/tensor_view.h"
 #include "nn/cpu/tensor/math/lines.h"
 
 namespace zeltora::nn {
 
-inline float SumOfRun(const float* run, ptrdiff_t length) {
+// The elements of a run, or of a plane counted as if its rows followed each other.
+struct RunElements {
+  const float* run;
+
+  ZELTORA_ALWAYS_INLINE float32x4_t Four(ptrdiff_t k) const { return vld1q_f32(run + k); }
+  float operator[](ptrdiff_t k) const { return run[k]; }
+};
+
+struct PlaneElements : DenseElements<const float> {
+  float32x4_t Four(ptrdiff_t k) const {
+    float four[4];
+    for (int i = 0; i < 4; ++i) four[i] = (*this)[k + i];
+    return vld1q_f32(four);
+  }
+};
+
+// Four lanes at a time, the lanes added as (0, 1) and (2, 3) and then together, and the rest one by one.
+template <class Elements>
+float SumOf(const Elements& x, ptrdiff_t length) {
   float sum = 0;
-  FoldRun(
-      RunKind::kAlong, &sum, run, length, [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); },
-      [](float a, float b) { return a + b; });
+  ptrdiff_t k = 0;
+  if (length >= 4) {
+    float32x4_t lanes = x.Four(0);
+    for (k = 4; k + 4 <= length; k += 4) lanes = vaddq_f32(lanes, x.Four(k));
+    sum += (vgetq_lane_f32(lanes, 0) + vgetq_lane_f32(lanes, 1)) +
+           (vgetq_lane_f32(lanes, 2) + vgetq_lane_f32(lanes, 3));
+  }
+  for (; k < length; ++k) sum += x[k];
   return sum;
 }
 
+inline float SumOfRun(const float* run, ptrdiff_t length) { return SumOf(RunElements{run}, length); }
+
 // The sum of (x - mean)^2, each square and sum rounded on its own.
-inline float SumOfSquaredDeviations(const float* run, ptrdiff_t length, float mean) {
+template <class Elements>
+float SumOfSquaredDeviations(const Elements& x, ptrdiff_t length, float mean) {
   const float32x4_t centre = vdupq_n_f32(mean);
   float32x4_t lanes = vdupq_n_f32(0);
   ptrdiff_t k = 0;
   for (; k + 4 <= length; k += 4) {
-    const float32x4_t d = vsubq_f32(vld1q_f32(run + k), centre);
+    const float32x4_t d = vsubq_f32(x.Four(k), centre);
     lanes = vaddq_f32(lanes, vmulq_f32(d, d));
   }
   float sum = (vgetq_lane_f32(lanes, 0) + vgetq_lane_f32(lanes, 1)) +
               (vgetq_lane_f32(lanes, 2) + vgetq_lane_f32(lanes, 3));
-  for (; k < length; ++k) sum += (run[k] - mean) * (run[k] - mean);
+  for (; k < length; ++k) sum += (x[k] - mean) * (x[k] - mean);
   return sum;
+}
+
+inline float SumOfSquaredDeviations(const float* run, ptrdiff_t length, float mean) {
+  return SumOfSquaredDeviations(RunElements{run}, length, mean);
+}
+
+// Calls sum(elements) with the channel's elements in the dense order.
+template <class Sum>
+auto OverPlane(PlaneStack<const float> planes, int c, Sum sum) {
+  if (planes.dense_rows()) return sum(RunElements{planes.channel(c)});
+  return sum(PlaneElements{{planes.channel(c), planes.order()}});
 }
 
 inline uint64_t SumOfBytes(Plane<const uint8_t> plane) {

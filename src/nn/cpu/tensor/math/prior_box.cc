@@ -122,7 +122,12 @@ KivoStatus mf_Kivo_PriorBox_Forward(Node node) {
       ptrdiff_t{std::max(grid.layer_h, 0)} * std::max(grid.layer_w, 0) * p.boxes_per_cell * 4;
   const ptrdiff_t room = ptrdiff_t{std::max(out.dims.h, 0)} * std::max(out.dims.w, 0);
   if (values > room || (!out.data && room > 0)) return kBadArgument;
-  for (int n = 0; n < out.dims.n; ++n) mf_Kivo_PriorBox_C_FL(p, grid, out.item(n));
+  for (int n = 0; n < out.dims.n; ++n) {
+    mf_Kivo_PriorBox_C_FL(p, grid, out.item(n));
+    // Boxes and variances are written as runs.
+    for (int c = 0; c < 2 && !out.item(n).dense_rows(); ++c)
+      SpreadRunToRows(out.channel(n, c), out.item(n).order(), room);
+  }
   return kOk;
 }
 

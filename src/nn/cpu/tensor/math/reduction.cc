@@ -125,7 +125,7 @@ KivoStatus mf_Kivo_Reduction_HW_Neon_FL(ReductionMethod method, PlaneStack<const
   if (method != kMean && method != kSum) return UnsupportedMethod({}, method);
   const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
   for (int c = 0; c < in.channels; ++c) {
-    const float sum = SumOfRun(in.channel(c), area);
+    const float sum = OverPlane(in, c, [area](const auto& elements) { return SumOf(elements, area); });
     *out.channel(c) = method == kSum ? sum : sum / static_cast<float>(area);
   }
   return kOk;

@@ -152,6 +152,8 @@ TensorRecord PaddedCopyOf(Node node, const Geometry& g) {
   };
   TensorRecord copy = node.input();
   copy.dims = Dims{.c = g.in.c, .h = side(g.source_height()), .w = side(g.source_width())};
+  // The float border routine writes rows that follow each other.
+  if (copy.type == DataTypeCode::kFloat32) copy.align.n = 1;
   return copy;
 }
 
