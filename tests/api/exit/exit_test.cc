@@ -53,7 +53,8 @@ constexpr int kLives = 4;
     }
   }).detach();
 
-  for (int wait = 0; wait < 900 && !blurred; ++wait)
+  // Without its kernels in the driver's cache, the network builds for 15 s, 30 s under the address sanitizer.
+  for (int wait = 0; wait < 9000 && !blurred; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!blurred) std::exit(kNoDepthExitCode);
   std::this_thread::sleep_for(stall);
