@@ -171,16 +171,19 @@ ZELTORA_API StatusCode QVX_ZELT_SetCaliData(ZeltoraHandle handle, const Calibrat
  * `main` and `auxiliary` are NV12, NV21 or YV12, and must share their format for depth to be measured; their
  * sizes may differ. Each side of `main` is 9 to 16000 pixels, or depth cannot be measured (see below).
  * `output` has the format and size of `main` and may be the same image. Pitches may change from call to call.
+ * The planes of an image, each plane's pitch times its rows, add up to 2^31 - 1 bytes at most.
  * Every byte of every row of `output` is written, the last chroma pair of an odd width too.
  * A null `focus` stands for the point (0, 0) and no regions.
  *
  * Reported at once, with the output untouched:
- *   ZELTORA_INVALID_ARGUMENT     a null argument, or an image that breaks the other rules of format and
- *                                shape, lacks a plane or differs in format or size from the first pair
+ *   ZELTORA_INVALID_ARGUMENT     a null argument, or an image that breaks the other rules above, lacks a
+ *                                plane or differs in format or size from the first pair
  *   ZELTORA_PRECONDITION_FAILED  the crops have not been given
  *
  * Reported only from the 13th failing frame in a row; until then `main` is copied to the output and the
- * status is ZELTORA_OK. Likewise the status returns to ZELTORA_OK on the 13th good frame in a row.
+ * status is ZELTORA_OK. Likewise the status returns to ZELTORA_OK on the 13th good frame in a row. The
+ * frames while the depth machinery starts are good ones, the first at least, so a machinery that cannot
+ * start is reported on the 14th call at the earliest.
  *   ZELTORA_INVALID_ARGUMENT     the depth machinery could not start, for want of memory or threads or
  *                                because of the size of `main`; this lasts for the life of the instance
  *   ZELTORA_OUT_OF_MEMORY        memory ran out for this frame or for the network; the next call tries again

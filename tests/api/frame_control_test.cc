@@ -78,6 +78,26 @@ TEST_F(FrameControl, StatusFlipsOnTheThirteenthFrameOfANewKind) {
   EXPECT_THAT(Reported(2, 4), ElementsAre(4, 4));
 }
 
+// A depth machinery that cannot start, as for a main frame of a side outside 9..16000: the frames while it
+// starts are good ones, the first at least, so the failure shows on the 13th frame after the start.
+TEST(FrameControlWithPipeline, FailedStartShowsOnTheThirteenthFrameAfterIt) {
+  test::FakeEngines engines;
+  test::Instance instance;
+  instance.SetCrop();
+  engines.Set(&EngineState::fail_stereo_creation, true);
+  engines.Set(&EngineState::hold_stereo_creation, true);
+  std::vector<StatusCode> reported = {instance.Process()};
+  engines.Set(&EngineState::hold_stereo_creation, false);
+  engines.WaitForStartUps(1);
+  for (int call = 2; call <= 14; ++call) {
+    reported.push_back(instance.Process());
+    EXPECT_EQ(instance.OutputIsCopy(), reported.back() == kOk) << "call " << call;
+  }
+  std::vector<StatusCode> expected(13, kOk);
+  expected.push_back(kInvalidArgument);
+  EXPECT_EQ(reported, expected);
+}
+
 TEST_F(FrameControl, InternalDepthWarmsUpThenGetsAClampedPointAndTheWholeStrength) {
   const FrameParams params = {.strength = 40, .mode = 7};
   for (int frame = 1; frame <= 4; ++frame) {

@@ -1,5 +1,6 @@
 // The library's whole outside. No exception gets past it.
 #include "api/frontend.h"
+#include "threading/exit_gate.h"
 #include "threading/thread.h"
 #include "zeltora/zeltora.h"
 
@@ -19,6 +20,7 @@ StatusCode Guarded(Function function, Args... args) {
 const VersionInfo* QVX_ZELT_GetVersion() { return &Frontend_GetVersion(); }
 
 StatusCode QVX_ZELT_Init(ZeltoraHandle* handle, int32_t reserved) {
+  ExitGate_WatchThisThread();
   const InitOptions defaults;
   return Guarded(Frontend_Init, handle, reserved, &defaults);
 }

@@ -1,14 +1,23 @@
 // A camera process may end by returning from main with an instance still working. Its threads then run
 // while the exit handlers do theirs: nothing that they read may be gone, and nothing may hang or report.
-// Each case ends a child process in the middle of a depth computation, several times over.
+// Each case ends child processes in the middle of a depth computation, or while the depth machinery starts
+// and builds the network on the GPU, several times over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "api/filmed_scene.h"
 
@@ -44,21 +53,75 @@ constexpr int kLives = 4;
     }
   }).detach();
 
-  for (int wait = 0; wait < 900 && !blurred; ++wait)
+  // Without its kernels in the driver's cache, the network builds for 15 s, 30 s under the address sanitizer.
+  for (int wait = 0; wait < 9000 && !blurred; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!blurred) std::exit(kNoDepthExitCode);
   std::this_thread::sleep_for(stall);
   std::exit(kExitCode);
 }
 
-class ExitWithInstanceAlive : public testing::TestWithParam<Road> {};
+// The output of a child process, and how it ended.
+struct Ended {
+  std::string output;
+  int status = 0;
+  bool timed_out = false;
+};
+
+// Runs `program` with `arguments`, its standard error read as its output, for at most `limit`.
+Ended RunChild(const char* program, std::vector<std::string> arguments, std::chrono::seconds limit) {
+  std::vector<char*> argv = {const_cast<char*>(program)};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {"no pipe", -1};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[1], STDERR_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  Ended ended;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd readable = {pipe_ends[0], POLLIN, 0};
+  for (char buffer[4096];;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ended.timed_out = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t read_bytes = read(pipe_ends[0], buffer, sizeof buffer);
+    if (read_bytes <= 0) break;
+    ended.output.append(buffer, static_cast<size_t>(read_bytes));
+  }
+  close(pipe_ends[0]);
+  waitpid(child, &ended.status, 0);
+  return ended;
+}
+
+class ExitWithInstanceAlive : public testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    // What an instance holds is left to the system at such an exit, and the leak checker, which cannot see
+    // the pointers that a network keeps unaligned in its image, would report it. Errors are what count here.
+    // Nor are the instance's threads joined.
+    const auto add = [](const char* variable, const char* option) {
+      const char* options = std::getenv(variable);
+      setenv(variable, (std::string(options ? options : "") + option).c_str(), 1);
+    };
+    add("ASAN_OPTIONS", ":detect_leaks=0");
+    add("TSAN_OPTIONS", ":report_thread_leaks=0");
+  }
+};
 
 TEST_P(ExitWithInstanceAlive, EndsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs anew, with the environment as set here
-  // What an instance holds is left to the system at such an exit, and the leak checker, which cannot see the
-  // pointers that a network keeps unaligned in its image, would report it. Errors are what count here.
-  const char* options = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
   for (int life = 0; life < kLives; ++life) {
     const std::chrono::milliseconds stall(life * 4);
     // A sanitizer's report may still be on its way when the process ends, so its first line is looked for.
@@ -66,6 +129,37 @@ TEST_P(ExitWithInstanceAlive, EndsCleanly) {
                 testing::Not(testing::ContainsRegex("Sanitizer|runtime error")))
         << "life " << life;
   }
+}
+
+// Delays after the first frames, from the engines' creation to past the network's build. With the kernels
+// in the driver's cache the depth machinery has started after some 0.9 s here, 1 s under the address
+// sanitizer; without them the build takes 15 to 30 s, and every delay falls within it.
+constexpr int kStartingDelays[] = {0, 20, 50, 100, 150, 200, 300, 400, 500, 700, 1000};
+// The longest an exit may wait, as the documentation gives it.
+constexpr std::chrono::milliseconds kLongestExitWait(10000);
+constexpr std::string_view kTook = "exit took ";
+
+TEST_P(ExitWithInstanceAlive, EndsCleanlyWhileStarting) {
+  std::chrono::milliseconds longest(0);
+  int with_depth = 0;
+  for (const int delay : kStartingDelays) {
+    SCOPED_TRACE(testing::Message() << "exit " << delay << " ms after the first frames");
+    const Ended ended = RunChild(ZELTORA_EXIT_WHILE_STARTING, {GetParam().name, std::to_string(delay)},
+                                 std::chrono::seconds(60));
+    ASSERT_FALSE(ended.timed_out) << ended.output;
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
+        << "status " << ended.status << "\n"
+        << ended.output;
+    EXPECT_THAT(ended.output, testing::Not(testing::ContainsRegex("Sanitizer|runtime error")));
+    const size_t took = ended.output.find(kTook);
+    ASSERT_NE(took, std::string::npos) << ended.output;
+    const std::chrono::milliseconds waited(std::atoll(ended.output.c_str() + took + kTook.size()));
+    EXPECT_LT(waited, kLongestExitWait);
+    longest = std::max(longest, waited);
+    with_depth += ended.output.find("depth yes") != std::string::npos;
+  }
+  std::printf("%s road: %zu exits, %d of them after depth came; the longest took %lld ms\n", GetParam().name,
+              std::size(kStartingDelays), with_depth, static_cast<long long>(longest.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ExitWithInstanceAlive,

@@ -42,6 +42,18 @@ void* OpenOpenCl(OclEntryTable& table) {
   return complete ? table.load_vendor_library(kOpenClLibrary, kOpenFlags) : nullptr;
 }
 
+// Whether the library is in the process already, so that its statics exist and their exit handlers are
+// registered. One that the support library loads is not known here, and counts as new.
+bool IsMapped(const char* name) {
+  void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  if (!library) {
+    dlerror();
+    return false;
+  }
+  dlclose(library);
+  return true;
+}
+
 void Close(void* library) {
   if (library && dlclose(library) != 0) dlerror();
 }
@@ -51,11 +63,13 @@ void Close(void* library) {
 bool OclEntryTable_Load() {
   if (g_table) return true;
   g_table = new OclEntryTable;
+  const bool mapped = IsMapped(kOpenClLibrary);
   g_table->opencl = OpenOpenCl(*g_table);
   if (!g_table->opencl) {
     dlerror();
     return false;
   }
+  if (!mapped) ExitGate_LibraryLoaded();
   for (size_t i = 0; i < std::size(kEntryNames); ++i)
     g_table->entries[i] = dlsym(g_table->opencl, kEntryNames[i]);
   return true;

@@ -1,12 +1,14 @@
 // The backend does not link against OpenCL. It opens the platform's library at run time and resolves every
 // entry by name; `OclEntry_<name>` forwards to it. Without the library, or without that entry, the call
-// gives kClInvalidValue or a null handle, and leaves its error argument unwritten.
+// gives kClInvalidValue or a null handle, and leaves its error argument unwritten; so does every call once
+// the process has begun to exit (threading/exit_gate.h).
 #pragma once
 
 #include <new>
 #include <type_traits>
 
 #include "nn/gpu/opencl/types.h"
+#include "threading/exit_gate.h"
 
 namespace zeltora::nn::gpu {
 
@@ -89,6 +91,11 @@ enum class OclEntry {
 };
 // clang-format on
 
+#define ZELTORA_CL_COUNT(name, ...) +1
+inline constexpr size_t kOclEntryCount = 0 ZELTORA_CL_ENTRIES(ZELTORA_CL_COUNT);
+#undef ZELTORA_CL_COUNT
+static_assert(kOclEntryCount <= ExitGate::kMaxEntries);
+
 // True when a table exists afterwards with its library open, or existed before. A failed load leaves an
 // empty table for OclEntryTable_Unload to remove; std::bad_alloc leaves none. Both run under the runtime's
 // mutex.
@@ -104,8 +111,10 @@ struct OclForwarder;
 template <OclEntry kEntry, class Result, class... Args>
 struct OclForwarder<kEntry, Result(Args...)> {
   static Result Call(Args... args) {
-    if (void* address = OclEntryTable_Find(kEntry))
-      return reinterpret_cast<Result (*)(Args...)>(address)(args...);
+    if (void* address = OclEntryTable_Find(kEntry)) {
+      if (const GatedCall call(static_cast<size_t>(kEntry)); call.admitted())
+        return reinterpret_cast<Result (*)(Args...)>(address)(args...);
+    }
     if constexpr (std::is_same_v<Result, ClError>) {
       return kClInvalidValue;
     } else {
