@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   IniFile file(IniFile::Access::kReadOnly);
   if (file.Parse(stream.get()) == file.sections().empty()) std::abort();
-  for (const IniSection& section : file.sections()) IniFile::ReadCropInfo(section);
+  for (const IniSection& section : file.sections()) {
+    CameraCropInfo crop{};
+    IniFile::ReadCropInfo(&section, &crop);
+  }
   return 0;
 }
