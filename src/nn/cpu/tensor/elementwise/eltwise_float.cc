@@ -25,13 +25,12 @@ struct Larger {
 struct Operand {
   const float* data;
   bool one_value;
-  ptrdiff_t row_pitch = 0;
 };
 
 Operand OperandFor(const EltwiseArgs& args, size_t index, int channel) {
   const PlaneStack<const float>& input = args.inputs[index];
   const int block = std::max(args.output.channels / input.channels, 1);  // above 1 for channel blocks only
-  return {input.channel(channel / block), IsOneByOne(input), input.row_pitch};
+  return {input.channel(channel / block), IsOneByOne(input)};
 }
 
 template <class Op>
@@ -45,31 +44,55 @@ void CombineRuns(Operand a, Operand b, float* out, ptrdiff_t count) {
   std::fill_n(out, count, vgetq_lane_f32(Op()(vdupq_n_f32(*a.data), value), 0));
 }
 
-// Every element takes the same steps wherever it lies, so padded rows go one by one.
+// Every element takes the same steps wherever it lies, so padded rows go one by one. `a_pitch` and `b_pitch`
+// step the rows of an operand that is not one value. Out of line, so that the loops around it compile as
+// those of dense planes.
 template <class Op>
-void Combine(Operand a, Operand b, const PlaneStack<float>& output, float* out) {
-  const auto dense = [&](const Operand& o) { return o.one_value || o.row_pitch == output.width; };
-  if (output.dense_rows() && dense(a) && dense(b)) return CombineRuns<Op>(a, b, out, AreaOf(output));
+[[gnu::noinline]] void CombineRows(Operand a, ptrdiff_t a_pitch, Operand b, ptrdiff_t b_pitch,
+                                   const PlaneStack<float>& output, float* out) {
   for (int y = 0; y < output.height; ++y) {
-    const auto row = [y](Operand o) {
-      if (!o.one_value) o.data += y * o.row_pitch;
+    const auto row = [y](Operand o, ptrdiff_t pitch) {
+      if (!o.one_value) o.data += y * pitch;
       return o;
     };
-    CombineRuns<Op>(row(a), row(b), out + y * output.row_pitch, output.width);
+    CombineRuns<Op>(row(a, a_pitch), row(b, b_pitch), out + y * output.row_pitch, output.width);
   }
+}
+
+// Whether each plane of the output and of every input that is not one value is one run.
+bool AllRowsDense(const EltwiseArgs& args) {
+  const PlaneStack<float>& output = args.output;
+  return output.dense_rows() && std::ranges::all_of(args.inputs, [&](const PlaneStack<const float>& input) {
+           return IsOneByOne(input) || input.row_pitch == output.width;
+         });
+}
+
+// As Fold, on planes with padded rows.
+template <class Op, class OperandSource>
+KivoStatus FoldRows(const EltwiseArgs& args, OperandSource operand) {
+  const PlaneStack<float>& output = args.output;
+  for (int c = 0; c < output.channels; ++c) {
+    float* const out = output.channel(c);
+    for (size_t index = 1; index < args.inputs.size(); ++index) {
+      const bool first = index == 1;
+      CombineRows<Op>(first ? operand(0, c) : Operand{out, false},
+                      first ? args.inputs[0].row_pitch : output.row_pitch, operand(index, c),
+                      args.inputs[index].row_pitch, output, out);
+    }
+  }
+  return KivoStatus::kOk;
 }
 
 // `operand(input index, output channel)` gives an Operand.
 template <class Op, class OperandSource>
 KivoStatus Fold(const EltwiseArgs& args, OperandSource operand) {
   if (args.inputs.size() < 2) return KivoStatus::kBadArgument;
-  const PlaneStack<float>& output = args.output;
-  for (int c = 0; c < output.channels; ++c) {
-    float* const out = output.channel(c);
-    for (size_t index = 1; index < args.inputs.size(); ++index) {
-      Combine<Op>(index == 1 ? operand(0, c) : Operand{out, false, output.row_pitch}, operand(index, c),
-                  output, out);
-    }
+  if (!AllRowsDense(args)) return FoldRows<Op>(args, operand);
+  const ptrdiff_t count = AreaOf(args.output);
+  for (int c = 0; c < args.output.channels; ++c) {
+    float* const out = args.output.channel(c);
+    for (size_t index = 1; index < args.inputs.size(); ++index)
+      CombineRuns<Op>(index == 1 ? operand(0, c) : Operand{out, false}, operand(index, c), out, count);
   }
   return KivoStatus::kOk;
 }
@@ -95,8 +118,15 @@ KivoStatus FoldFromStart(const EltwiseArgs& args) {
 
 template <class Op>
 KivoStatus CombineWithConstant(const EltwiseArgs& args) {
-  for (int c = 0; c < args.output.channels; ++c)
-    Combine<Op>(OperandFor(args, 0, c), {args.per_channel + c, true}, args.output, args.output.channel(c));
+  const bool dense = AllRowsDense(args);
+  for (int c = 0; c < args.output.channels; ++c) {
+    const Operand input = OperandFor(args, 0, c), constant = {args.per_channel + c, true};
+    if (dense) {
+      CombineRuns<Op>(input, constant, args.output.channel(c), AreaOf(args.output));
+    } else {
+      CombineRows<Op>(input, args.inputs[0].row_pitch, constant, 0, args.output, args.output.channel(c));
+    }
+  }
   return KivoStatus::kOk;
 }
 
