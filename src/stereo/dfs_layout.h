@@ -57,6 +57,14 @@ class DfsLayout {
     return {plane.row(height - 1), -plane.pitch, 1, height, width};
   }
 
+  // Whether the unit's disparity byte at column x of its images, as it reports them (D + 1 for a match at
+  // x - D), points at a column of the right image that holds the picture. The unit matches the columns that
+  // the move fills with copies of the picture's edge as readily, though nothing can be seen there.
+  bool MatchesPicture(int x, uint8_t disparity) const {
+    const int match = x + 1 - disparity;
+    return match >= right_columns_.first && match < right_columns_.end;
+  }
+
   bool turned() const { return turned_; }
   bool mirrored() const { return mirrored_; }
   // The unit's disparities plus this are the pair's, counted in the direction that the unit searches.
@@ -65,12 +73,20 @@ class DfsLayout {
   int picture_height() const { return picture_.height; }
 
  private:
+  // Of an image row whose picture is moved right by `offset`: those that the picture fills.
+  struct Columns {
+    int first;
+    int end;
+  };
+  Columns PictureColumns(int offset) const;
+
   void Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const;
 
   bool turned_;
   bool mirrored_;
   int offset_;  // by which the right image moves to the right
   ImageSize picture_;
+  Columns right_columns_;
 };
 
 // Samples the unit's output into two smaller maps that lie as the rectified planes do. Validity is kValid or
