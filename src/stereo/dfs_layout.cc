@@ -49,6 +49,7 @@ void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> d
   const DfsLayout::View<uint8_t> validities = layout.Seen(validity);
   const float x_scale = static_cast<float>(layout.picture_width()) / static_cast<float>(disparities.width);
   const float y_scale = static_cast<float>(layout.picture_height()) / static_cast<float>(disparities.height);
+  const DfsLayout::Columns matchable = layout.right_picture();
   for (int row = 0; row < disparities.height; ++row) {
     const auto y = static_cast<unsigned>(y_scale * static_cast<float>(row));
     const unsigned row_start = y / kSide * kSide * tiles.width + y % kSide * kSide;
@@ -58,7 +59,7 @@ void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> d
       const uint8_t value = tiles.disparity[index];
       // A match that lies off the right image's picture is none.
       const bool valid =
-          tiles.validity[index / 8] >> index % 8 & 1 && layout.MatchesPicture(static_cast<int>(x), value);
+          tiles.validity[index / 8] >> index % 8 & 1 && matchable.Hold(static_cast<int>(x) + 1 - value);
       disparities.at(column, row) = value;
       validities.at(column, row) = valid ? kValid : 0;
     }

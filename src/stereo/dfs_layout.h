@@ -57,13 +57,17 @@ class DfsLayout {
     return {plane.row(height - 1), -plane.pitch, 1, height, width};
   }
 
-  // Whether the unit's disparity byte at column x of its images, as it reports them (D + 1 for a match at
-  // x - D), points at a column of the right image that holds the picture. The unit matches the columns that
-  // the move fills with copies of the picture's edge as readily, though nothing can be seen there.
-  bool MatchesPicture(int x, uint8_t disparity) const {
-    const int match = x + 1 - disparity;
-    return match >= right_columns_.first && match < right_columns_.end;
-  }
+  // Of an image row: those that its picture fills, the rest being copies of the picture's edge columns.
+  struct Columns {
+    bool Hold(int column) const { return column >= first && column < end; }
+
+    int first;
+    int end;
+  };
+  // Of the right image. The unit matches the copies as readily as the picture, though nothing can be seen
+  // there: a disparity byte b at column x, D + 1 for a match at x - D, is a measurement only where these
+  // hold x + 1 - b.
+  Columns right_picture() const { return right_columns_; }
 
   bool turned() const { return turned_; }
   bool mirrored() const { return mirrored_; }
@@ -73,11 +77,7 @@ class DfsLayout {
   int picture_height() const { return picture_.height; }
 
  private:
-  // Of an image row whose picture is moved right by `offset`: those that the picture fills.
-  struct Columns {
-    int first;
-    int end;
-  };
+  // Of an image row whose picture is moved right by `offset`.
   Columns PictureColumns(int offset) const;
 
   void Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const;
