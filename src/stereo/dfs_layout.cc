@@ -18,7 +18,8 @@ DfsLayout::DfsLayout(const DisparityJob& job)
     : turned_(job.orientation == Orientation::k90 || job.orientation == Orientation::k270),
       mirrored_(std::abs(job.range.min) >= std::abs(job.range.max)),
       offset_(OffsetFor(mirrored_ ? -job.range.max : job.range.min)),
-      picture_{Seen(job.left).width, Seen(job.left).height} {}
+      picture_{Seen(job.left).width, Seen(job.left).height},
+      right_columns_(PictureColumns(offset_)) {}
 
 ImageSize DfsLayout::UnitImageSize() const {
   // Rows of tiles would overlap at a width that is not whole tiles.
@@ -26,10 +27,13 @@ ImageSize DfsLayout::UnitImageSize() const {
           std::max(picture_.height, turned_ ? kCvpMinLongSide : kCvpMinShortSide)};
 }
 
+DfsLayout::Columns DfsLayout::PictureColumns(int offset) const {
+  return {std::clamp(offset, 0, picture_.width), std::clamp(picture_.width + offset, 0, picture_.width)};
+}
+
 void DfsLayout::Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const {
   const View<const uint8_t> source = Seen(rectified);
-  const int first = std::clamp(offset, 0, source.width);
-  const int end = std::clamp(source.width + offset, 0, source.width);
+  const auto [first, end] = PictureColumns(offset);
   for (int y = 0; y < source.height; ++y) {
     uint8_t* row = image.row(y);
     std::fill(row, row + first, source.at(0, y));
@@ -45,14 +49,19 @@ void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> d
   const DfsLayout::View<uint8_t> validities = layout.Seen(validity);
   const float x_scale = static_cast<float>(layout.picture_width()) / static_cast<float>(disparities.width);
   const float y_scale = static_cast<float>(layout.picture_height()) / static_cast<float>(disparities.height);
+  const DfsLayout::Columns matchable = layout.right_picture();
   for (int row = 0; row < disparities.height; ++row) {
     const auto y = static_cast<unsigned>(y_scale * static_cast<float>(row));
     const unsigned row_start = y / kSide * kSide * tiles.width + y % kSide * kSide;
     for (int column = 0; column < disparities.width; ++column) {
       const auto x = static_cast<unsigned>(x_scale * static_cast<float>(column));
       const unsigned index = row_start + x / kSide * kSide * kSide + x % kSide;
-      disparities.at(column, row) = tiles.disparity[index];
-      validities.at(column, row) = tiles.validity[index / 8] >> index % 8 & 1 ? kValid : 0;
+      const uint8_t value = tiles.disparity[index];
+      // A match that lies off the right image's picture is none.
+      const bool valid =
+          tiles.validity[index / 8] >> index % 8 & 1 && matchable.Hold(static_cast<int>(x) + 1 - value);
+      disparities.at(column, row) = value;
+      validities.at(column, row) = valid ? kValid : 0;
     }
   }
 }

@@ -57,6 +57,18 @@ class DfsLayout {
     return {plane.row(height - 1), -plane.pitch, 1, height, width};
   }
 
+  // Of an image row: those that its picture fills, the rest being copies of the picture's edge columns.
+  struct Columns {
+    bool Hold(int column) const { return column >= first && column < end; }
+
+    int first;
+    int end;
+  };
+  // Of the right image. The unit matches the copies as readily as the picture, though nothing can be seen
+  // there: a disparity byte b at column x, D + 1 for a match at x - D, is a measurement only where these
+  // hold x + 1 - b.
+  Columns right_picture() const { return right_columns_; }
+
   bool turned() const { return turned_; }
   bool mirrored() const { return mirrored_; }
   // The unit's disparities plus this are the pair's, counted in the direction that the unit searches.
@@ -65,12 +77,16 @@ class DfsLayout {
   int picture_height() const { return picture_.height; }
 
  private:
+  // Of an image row whose picture is moved right by `offset`.
+  Columns PictureColumns(int offset) const;
+
   void Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const;
 
   bool turned_;
   bool mirrored_;
   int offset_;  // by which the right image moves to the right
   ImageSize picture_;
+  Columns right_columns_;
 };
 
 // Samples the unit's output into two smaller maps that lie as the rectified planes do. Validity is kValid or

@@ -1,6 +1,7 @@
 // Gives each pixel without a disparity the mean of the nearest valid ones.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/plane.h"
@@ -21,6 +22,24 @@ struct BorderBand {
   enum class Edge { kLeft, kRight, kTop, kBottom };
 
   bool Holds(int x, int y, int width, int height) const;
+
+  // The band's part of a plane of the map's size.
+  template <class T>
+  Plane<T> Of(Plane<T> plane) const {
+    const int lines =
+        std::min(depth, edge == Edge::kLeft || edge == Edge::kRight ? plane.width : plane.height);
+    switch (edge) {
+      case Edge::kLeft:
+        return plane.Window(0, 0, lines, plane.height);
+      case Edge::kRight:
+        return plane.Window(plane.width - lines, 0, lines, plane.height);
+      case Edge::kTop:
+        return plane.Window(0, 0, plane.width, lines);
+      case Edge::kBottom:
+        return plane.Window(0, plane.height - lines, plane.width, lines);
+    }
+    return {};
+  }
 
   Edge edge = Edge::kLeft;
   int depth = 0;  // rows or columns; 0 for none

@@ -30,6 +30,10 @@ constexpr int kOpeningSide = 6;
 
 constexpr float kMeasuredConfidence = 0.88536f;
 constexpr float kFilledConfidence = 0.001f;
+// A hole of the border band is filled from the surface that runs into it, which is all there is to know
+// there: held as loosely as other holes, it would take the depth of what lies beside the band across the
+// baseline.
+constexpr float kBandFilledConfidence = kMeasuredConfidence;
 
 // The shares of the picture that are clamped at the two ends of the codes.
 constexpr float kWideCut = 0.05f;
@@ -162,6 +166,13 @@ bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation, const
   const std::span<const uint8_t> previous = Flat(maps.previous.map);
   std::ranges::transform(validity, maps.confidence.data,
                          [](uint8_t valid) { return valid ? kMeasuredConfidence : kFilledConfidence; });
+  const Plane<const uint8_t> band_validity = band.Of(maps.validity);
+  const Plane<float> band_confidence = band.Of(maps.confidence);
+  for (int y = 0; y < band_validity.height; ++y) {
+    for (int x = 0; x < band_validity.width; ++x) {
+      if (!band_validity.at(x, y)) band_confidence.at(x, y) = kBandFilledConfidence;
+    }
+  }
   const uint8_t mean = MeanOfValid(values, validity);
   FillHoles(maps.current.map, maps.validity, mean, maps.integral, band);
 

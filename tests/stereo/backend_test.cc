@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "cvp/testing.h"
@@ -71,14 +72,55 @@ TEST(DfsLayout, MovesTheRightImageSoThatTheRangeStartsNearZero) {
 
 TEST(DfsLayout, UntilesEverySecondPixel) {
   std::vector<uint8_t> disparities(640 * 384), bits(640 * 384 / 8);
-  disparities[2586] = 33;  // the pixel (6, 6)
+  disparities[2586] = 7;  // the pixel (6, 6), matched in column 0
   bits[323] = 1 << 2;
   const TestPlane plane(16, 12), disparity(8, 6), validity(8, 6);
   Dfs_Untile(DfsLayout({.left = plane.view(), .range = {0, 9}}), {disparities.data(), bits.data(), 640},
              disparity.view(), validity.view());
-  EXPECT_EQ(disparity.view().at(3, 3), 33);
+  EXPECT_EQ(disparity.view().at(3, 3), 7);
   EXPECT_EQ(validity.view().at(3, 3), kValid);
   EXPECT_EQ(std::ranges::count(Samples(validity.view()), 0), 47);
+}
+
+// The unit takes the columns by which the right image is moved for part of the picture. A match there, or
+// off the picture's other end, is a hole, however the pair lies in the unit's images.
+TEST(DfsLayout, UntilesAMatchOffTheRightPictureAsAHole) {
+  constexpr int kWidth = 120, kHeight = 90;
+  const TestPlane plane(kWidth, kHeight), disparity(kWidth / 2, kHeight / 2),
+      validity(kWidth / 2, kHeight / 2);
+  for (const Orientation orientation :
+       {Orientation::k0, Orientation::k90, Orientation::k180, Orientation::k270}) {
+    const bool turned = orientation == Orientation::k90 || orientation == Orientation::k270;
+    const int picture = turned ? kHeight : kWidth;  // along the unit's rows
+    const int unit_width = turned ? 384 : 640;
+    for (const DisparityRange range : {DisparityRange{25, 50}, {-12, 30}, {-50, -25}, {-30, 12}, {0, 12}}) {
+      const bool mirrored = std::abs(range.min) >= std::abs(range.max);
+      const int least = mirrored ? -range.max : range.min;
+      const int offset = least > 0 ? least - 1 : least;  // of the right picture in the unit's rows
+      for (const uint8_t reported : {1, 20}) {
+        std::vector<uint8_t> disparities(unit_width * 640, reported), bits(unit_width * 640 / 8, 0xFF);
+        Dfs_Untile(DfsLayout({.left = plane.view(), .orientation = orientation, .range = range}),
+                   {disparities.data(), bits.data(), unit_width}, disparity.view(), validity.view());
+        int holes = 0, wrong = 0;
+        for (int r = 0; r < kHeight / 2; ++r) {
+          for (int c = 0; c < kWidth / 2; ++c) {
+            const int along =
+                turned ? (mirrored ? kHeight / 2 - 1 - r : r) : (mirrored ? kWidth / 2 - 1 - c : c);
+            const int match = 2 * along - (reported - 1);
+            const bool seen =
+                match >= std::clamp(offset, 0, picture) && match < std::min(picture + offset, picture);
+            wrong += validity.view().at(c, r) != (seen ? kValid : 0) || disparity.view().at(c, r) != reported;
+            holes += !seen;
+          }
+        }
+        EXPECT_EQ(wrong, 0) << static_cast<int>(orientation) << ", " << range.min << ".." << range.max << ", "
+                            << int{reported};
+        if (offset > 0 || (offset < 0 && reported == 1)) {
+          EXPECT_GT(holes, 0);
+        }
+      }
+    }
+  }
 }
 
 TEST(DfsBackend, FindsTheNearSquareForEveryOrientationAndSign) {

@@ -293,8 +293,9 @@ StereoScene RepeatingPatternScene(int width, int height) {
   return scene;
 }
 
-StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) {
+StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) const {
   constexpr int kShelfPeriod = 24;  // texels
+  constexpr double kCardSide = 0.2;
   StereoScene scene(width, height);
   scene.translation = translation;
   const int factor = WorkingFactor(width, height);
@@ -316,13 +317,15 @@ StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> t
     }
     return plane;
   };
-  const double card_from = 0.5 - side / 2, card_to = 0.5 + side / 2;
-  const ScenePlane shelf = {.depth = at(kShelfDisparity), .u = 150, .v = 100, .period = kShelfPeriod};
-  scene.planes = {
-      {.depth = at(kWallDisparity)},
-      place(shelf, -10, 10, card_from - side, card_from),
-      place(shelf, -10, 10, card_to, card_to + side),
-      place({.depth = at(kCardDisparity), .u = 90, .v = 170}, -10, kCardReach, card_from, card_to)};
+  const double from = card_from < 0 ? 0.5 - side / 2 : card_from;
+  const double to = card_to < 0 ? 0.5 + side / 2 : card_to;
+  scene.planes = {{.depth = at(wall_disparity)}};
+  if (shelves) {
+    const ScenePlane shelf = {.depth = at(kShelfDisparity), .u = 150, .v = 100, .period = kShelfPeriod};
+    scene.planes.push_back(place(shelf, -10, 10, from - side, from));
+    scene.planes.push_back(place(shelf, -10, 10, to, to + side));
+  }
+  scene.planes.push_back(place({.depth = at(card_disparity), .u = 90, .v = 170}, -10, kCardReach, from, to));
   return scene;
 }
 

@@ -76,18 +76,25 @@ struct StereoScene {
 // of 3 to 7.5; a card at 10 and a post at 14 stand before it.
 StereoScene RepeatingPatternScene(int width, int height);
 
-// A card that runs out of the frame at the edge where the auxiliary camera sees nothing of it, between two
-// patterned shelves that border it across the baseline, before a textured wall. Disparities are in pixels of
-// the stereo engine's working image; lengths along and across the baseline in fractions of the frame.
+// A card that runs out of the frame at the edge where the auxiliary camera sees nothing of it, before a
+// textured wall. By default two patterned shelves border it across the baseline, the wall is at a disparity
+// of nearly 0 and the card spans a fifth of the frame's height across the baseline; without the shelves it
+// may run out of the frame across the baseline too. Disparities are in pixels of the stereo engine's working
+// image; lengths along and across the baseline in fractions of the frame.
 struct BorderBandScene {
-  static constexpr double kCardDisparity = 30;
   static constexpr double kShelfDisparity = 6;
-  static constexpr double kWallDisparity = 3;
   static constexpr double kCardReach = 0.45;  // from the edge
-  static constexpr double kCardSide = 0.2;    // across, of the frame's height, as are the shelves
 
   // `translation` places the auxiliary camera, as StereoScene::translation does.
-  static StereoScene Make(int width, int height, std::array<double, 3> translation);
+  StereoScene Make(int width, int height, std::array<double, 3> translation) const;
+
+  double card_disparity = 30;
+  double wall_disparity = 3;
+  bool shelves = true;
+  // Across the baseline, from the top or the left: a side of 0.2 of the frame's height around the middle
+  // when negative.
+  double card_from = -1;
+  double card_to = -1;
 };
 
 // Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.

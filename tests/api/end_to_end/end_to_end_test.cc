@@ -298,7 +298,7 @@ TEST_F(MovingScene, FocusOnTheWall) { Film({80, 70}, kWall, kCard); }
 TEST(BorderBand, TheCardIsSharpToTheEdge) {
   constexpr int kWidth = 640;
   constexpr int kHeight = 480;
-  const test::StereoScene scene = test::BorderBandScene::Make(kWidth, kHeight, {-20, 0, 0});
+  const test::StereoScene scene = test::BorderBandScene{}.Make(kWidth, kHeight, {-20, 0, 0});
   const TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
   TestImage output(kNv21, kWidth, kHeight, 8);
   Camera camera(test::IdealPair{kWidth, kHeight, scene.main.fx, scene.translation[0]});
