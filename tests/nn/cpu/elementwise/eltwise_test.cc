@@ -142,6 +142,57 @@ TEST(Eltwise, RequantizesBytes) {
   }
 }
 
+// Three byte inputs or more, as two: rows of one pitch are combined over the whole pitch, the padding from
+// the inputs' padding bytes; where an input's rows have another pitch, only the W bytes of each row.
+TEST(Eltwise, CombinesThreeByteRowsOverTheirPitch) {
+  constexpr Dims kShape = {2, 2, 3, 5};
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    for (const int32_t other : {16, 32}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(method) << ", third input's rows to " << other);
+      NetWriter net;
+      std::vector<Value> inputs;
+      for (size_t i = 0; i < 3; ++i) {
+        inputs.push_back(net.Input(kShape, Quantized(QuantizationOf(i).scale, QuantizationOf(i).zero_point))
+                             .AlignTo({.w = i == 2 ? other : 16}));
+      }
+      const Value y = Eltwise(method, inputs, {.output = kOutput}).AlignTo({.w = 16});
+      net.Output(y);
+      LoadedNet run(net);
+      Random random;
+      for (const Value x : inputs) {
+        std::ranges::generate(run.Storage(x), [&] { return std::byte{random.Ints<uint8_t>(1, 0, 255)[0]}; });
+      }
+      std::ranges::fill(run.Storage(y), std::byte{7});
+      ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+      const EltwiseLayerParams p = y.node().params<EltwiseLayerParams>();
+      const CpuStrides to = CpuStridesOf(run.tensor(y));
+      const bool whole_rows = other == 16;
+      for (int n = 0; n < kShape.n; ++n) {
+        for (int c = 0; c < kShape.c; ++c) {
+          for (int h = 0; h < kShape.h; ++h) {
+            for (int k = 0; k < to.row; ++k) {
+              int64_t result = method == kSum ? 0 : p.multipliers[0].get();
+              for (size_t i = 0; i < 3; ++i) {
+                const CpuStrides from = CpuStridesOf(run.tensor(inputs[i]));
+                const auto q = std::to_integer<int>(
+                    run.Storage(inputs[i])[n * from.item + c * from.plane + h * from.row + k]);
+                const int d = q - QuantizationOf(i).zero_point;
+                result = method == kSum ? result + int64_t{p.multipliers[i]} * d : result * d;
+              }
+              const int expected = k < kShape.w || whole_rows
+                                       ? static_cast<int>(Requantized(result, p.shift, kOutput.zero_point))
+                                       : 7;
+              EXPECT_EQ(std::to_integer<int>(run.Storage(y)[n * to.item + c * to.plane + h * to.row + k]),
+                        expected)
+                  << n << c << h << k;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Eltwise, OnlyOldNetworksAccumulateOnTheHeap) {
   Operands<uint8_t> in({kShapes[4], kShapes[4], kShapes[4]});
   const Value y = in.Output(Eltwise(kSum, in.inputs));
