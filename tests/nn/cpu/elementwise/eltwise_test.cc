@@ -531,6 +531,57 @@ TEST(Scale, ScalesBytesWithTheZeroPointsInTheBias) {
                   }));
 }
 
+// An output with more channels takes the input's planes first and keeps the others; constants by element
+// need a block only for each item that the output has.
+TEST(Scale, ScalesTheInputsPlanesIntoTheOutputsItems) {
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "uint8" : "float");
+    NetWriter net;
+    const Value x = bytes ? net.Input({2, 3, 2, 5}, Quantized(1, 0)) : net.Input({2, 3, 2, 5});
+    const std::vector<float> scales = {2, -1, 3}, biases = {1, 4, -2};
+    const Value y = Scale(x, PerChannel(scales), PerChannel(biases), {.output = Quantization{1, 0}});
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(x).dims.c = 2;
+    const Dense<double> data(
+        {2, 2, 2, 5},
+        std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                            1, 1, 2, 2, 3, 3, 4, 4, 5, 5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10});
+    const auto scaled = [&](auto e) { return scales[e.c] * data.at(e.n, e.c, e.d, e.y, e.x) + biases[e.c]; };
+    if (bytes) {
+      run.Write(x, Tabulate<uint8_t>(data.dims, [&](auto e) { return data.at(e.n, e.c, e.d, e.y, e.x); }));
+    } else {
+      run.Write(x, Tabulate<float>(data.dims, [&](auto e) { return data.at(e.n, e.c, e.d, e.y, e.x); }));
+    }
+    const auto check = [&]<class T>(T) {
+      const Dense<T> was = run.Read<T>(y);
+      ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+      EXPECT_EQ(Difference(run.Read<T>(y), Tabulate<T>(y.dims(),
+                                                       [&](auto e) {
+                                                         if (e.c >= 2) return was.at(e.n, e.c, e.d, e.y, e.x);
+                                                         return static_cast<T>(
+                                                             bytes ? std::clamp<double>(scaled(e), 0, 255)
+                                                                   : scaled(e));
+                                                       })),
+                "");
+    };
+    if (bytes) {
+      check(uint8_t{});
+    } else {
+      check(float{});
+    }
+  }
+  Operands<float> in({{2, 2, 3, 3}});
+  const Dense<float> block({1, 2, 3, 3}, std::vector<float>(18, 2.0f));
+  const Value y =
+      in.Output(AddLayer(LayerCode::kScale, {in.inputs, {block.AsConstant(), block.AsConstant()}}));
+  LoadedNet run(in.net);
+  run.tensor(y).dims.n = 1;
+  EXPECT_EQ(Difference(Apply(run, y, in.inputs, in.data),
+                       Tabulate<float>({1, 2, 3, 3}, [&](auto e) { return 2 * e.of(in.data[0]) + 2; })),
+            "");
+}
+
 TEST(Scale, RefusesMissingShortAndUnknownConstants) {
   const Constant two = PerChannel<float>({1, 2}), one = PerChannel<float>({1});
   const Constant one_item = Dense<float>({1, 2, 3, 3}).AsConstant();
