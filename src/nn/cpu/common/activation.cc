@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kReluShift = 22;  // of the ratio of scales in the uint8 ReLU
 
-void ActivateRun(const ReluArgs& args, int c, const float* in, float* out, ptrdiff_t count) {
+ZELTORA_ALWAYS_INLINE void ActivateRun(const ReluArgs& args, int c, const float* in, float* out,
+                                       ptrdiff_t count) {
   if (args.mode == ActivationMode::kRelu) {
     MapRun(
         out, count, [](float32x4_t x) { return ReluLanes(x); }, in);
