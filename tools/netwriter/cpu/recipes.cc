@@ -8,6 +8,7 @@
 #include "netwriter/cpu/conv3d_weights.h"
 #include "netwriter/cpu/conv_recipes.h"
 #include "netwriter/cpu/deconv_recipes.h"
+#include "nn/core/tensor_size.h"
 
 namespace zeltora::nn::writer {
 namespace {
@@ -18,10 +19,19 @@ void AlwaysUse(CpuLayer& cpu) {
   if (!cpu.op) cpu.op = kOp;
 }
 
+// The output is the input's memory, so it is laid out alike.
 void ShareInputStorage(CpuLayer& cpu) {
   cpu.graph.ShareStorage(cpu.layer.outputs.front(), cpu.layer.inputs.front());
-  if (!cpu.graph.RequestedAlignment(cpu.layer.outputs.front()))
-    cpu.node.output().align = cpu.node.input().align;
+  TensorRecord& output = cpu.node.output();
+  const TensorRecord& input = cpu.node.input();
+  if (const std::optional<Dims> asked = cpu.graph.RequestedAlignment(cpu.layer.outputs.front())) {
+    TensorRecord wanted = output;
+    wanted.align = *asked;
+    const CpuStrides a = CpuStridesOf(wanted), b = CpuStridesOf(input);
+    Require(a.row == b.row && a.plane == b.plane && a.channel == b.channel && a.item == b.item,
+            Describe(cpu.layer) + " shares its input's memory and cannot lay it out otherwise");
+  }
+  output.align = input.align;
 }
 
 void RenumberConv3dBorder(CpuLayer& cpu) {

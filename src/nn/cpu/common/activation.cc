@@ -15,9 +15,8 @@ namespace {
 
 constexpr int kReluShift = 22;  // of the ratio of scales in the uint8 ReLU
 
-void ActivatePlane(const ReluArgs& args, int c, ptrdiff_t count) {
-  const float* const in = args.input.channel(c);
-  float* const out = args.output.channel(c);
+ZELTORA_ALWAYS_INLINE void ActivateRun(const ReluArgs& args, int c, const float* in, float* out,
+                                       ptrdiff_t count) {
   if (args.mode == ActivationMode::kRelu) {
     MapRun(
         out, count, [](float32x4_t x) { return ReluLanes(x); }, in);
@@ -109,8 +108,16 @@ KivoStatus mf_Kivo_Relu_Neon_FL(const ReluArgs& args) {
         input.width, output.width, input.height, output.height, input.channels, output.channels);
     return KivoStatus::kBadArgument;
   }
-  const ptrdiff_t count = std::max<ptrdiff_t>(std::min(input.plane_pitch, output.plane_pitch), 0);
-  for (int c = 0; c < input.channels; ++c) ActivatePlane(args, c, count);
+  // Rows at the same places make each plane one run, padding and all; rows of other pitches go one by one.
+  if (input.row_pitch == output.row_pitch) {
+    const ptrdiff_t count = std::max<ptrdiff_t>(std::min(input.plane_pitch, output.plane_pitch), 0);
+    for (int c = 0; c < input.channels; ++c) ActivateRun(args, c, input.channel(c), output.channel(c), count);
+    return KivoStatus::kOk;
+  }
+  for (int c = 0; c < input.channels; ++c) {
+    for (int y = 0; y < input.height; ++y)
+      ActivateRun(args, c, input.row(c, y), output.row(c, y), input.width);
+  }
   return KivoStatus::kOk;
 }
 

@@ -56,16 +56,16 @@ struct WindowSource {
     const YuvItem& im = a.image;
     const auto chroma_row = [&](int offset) {
       const int64_t r = Is420(a.format) ? a.top / 2 + offset / 2 : a.top + offset;
-      return im.RowOffset(static_cast<int>(std::min<int64_t>(r, im.last_chroma_row)));
+      return static_cast<int>(std::min<int64_t>(r, im.last_chroma_row));
     };
-    const ptrdiff_t c0 = chroma_row(ya), c1 = chroma_row(yb);
+    const int c0 = chroma_row(ya), c1 = chroma_row(yb);
     const ptrdiff_t column = kWholeColumns ? 0 : ptrdiff_t{left} * kYStep;
     return {im.y + (a.top + ya) * im.y_pitch + column,
             im.y + (a.top + yb) * im.y_pitch + column,
-            im.u + c0,
-            im.u + c1,
-            im.v + c0,
-            im.v + c1};
+            im.U(c0),
+            im.U(c1),
+            im.V(c0),
+            im.V(c1)};
   }
 
   ZELTORA_ALWAYS_INLINE int ChromaOffset(int x) const {
@@ -216,8 +216,8 @@ void NearestKernel(const KernelArgs& a) {
   const YuvItem& im = a.image;
   for (int y = 0; y < a.out_h; ++y) {
     const int32_t r = NearestCoordinate(a.top, y, step, a.source_h - 1);
-    const ptrdiff_t c = im.RowOffset(std::min(Is420(a.format) ? r / 2 : r, im.last_chroma_row));
-    const uint8_t *const ys = im.y + r * im.y_pitch, *const us = im.u + c, *const vs = im.v + c;
+    const int c = std::min(Is420(a.format) ? r / 2 : r, im.last_chroma_row);
+    const uint8_t *const ys = im.y + r * im.y_pitch, *const us = im.U(c), *const vs = im.V(c);
     const RgbPlanes<uint8_t> row = a.out.Offset(y * a.out_pitch);
     int x = 0;
     for (; x + 8 <= a.out_w; x += 8) {

@@ -75,10 +75,10 @@ struct YuvPixels {
   YuvItem im;
   int32x4_t At(int r, int c) const {
     const int cr = std::min(k420 ? r / 2 : r, im.last_chroma_row);
-    const ptrdiff_t row = kRows == ChromaRows::kOwnRows ? cr * im.chroma_pitch
-                                                        : (cr >> 1) * im.chroma_pitch + (cr & 1) * im.odd_row;
-    const ptrdiff_t chroma = row + std::min(c / 2, im.last_sample) * im.chroma_step;
-    const int32_t lanes[4] = {im.y[r * im.y_pitch + c * im.y_step], im.u[chroma], im.v[chroma], 0};
+    const ptrdiff_t sample = std::min(c / 2, im.last_sample) * im.chroma_step;
+    const int32_t lanes[4] = {im.y[r * im.y_pitch + c * im.y_step],
+                              im.u[ChromaRowOffset(kRows, cr, im.u_pitch, im.odd_row) + sample],
+                              im.v[ChromaRowOffset(kRows, cr, im.v_pitch, im.odd_row) + sample], 0};
     return vld1q_s32(lanes);
   }
 };

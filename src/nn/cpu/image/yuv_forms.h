@@ -41,21 +41,25 @@ inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
       if (one) {
         l.u = {&y, plane, item};
         l.v = {&y, plane + plane / 4, item};
-        l.chroma_pitch = p / 2;
+        l.SetChromaPitch(p / 2);
       } else {
-        const TensorRecord& c = node.input(1);
-        l.chroma_pitch = RowPitchOf(c);
+        const TensorRecord &c = node.input(1), &d = node.input(2);
         l.u = {&c, 0, PitchesOf(c).item};
-        l.v = {&node.input(2), 0, PitchesOf(node.input(2)).item};
+        l.v = {&d, 0, PitchesOf(d).item};
+        l.u_pitch = RowPitchOf(c);
+        l.v_pitch = RowPitchOf(d);
       }
-      if (format == YuvFormat::kYv12) std::swap(l.u, l.v);
+      if (format == YuvFormat::kYv12) {
+        std::swap(l.u, l.v);
+        std::swap(l.u_pitch, l.v_pitch);
+      }
       break;
     case YuvFormat::kNv21: {
       const PlaneSpot chroma =
           one ? PlaneSpot{&y, plane, item} : PlaneSpot{&node.input(1), 0, PitchesOf(node.input(1)).item};
       l.u = {chroma.tensor, chroma.offset + (u_first ? 0 : 1), chroma.item_pitch};
       l.v = {chroma.tensor, chroma.offset + (u_first ? 1 : 0), chroma.item_pitch};
-      l.chroma_pitch = one ? p : RowPitchOf(node.input(1));
+      l.SetChromaPitch(one ? p : RowPitchOf(node.input(1)));
       l.chroma_step = 2;
       break;
     }
@@ -63,7 +67,8 @@ inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
       l.u = one ? PlaneSpot{&y, plane, item} : PlaneSpot{&node.input(1), 0, PitchesOf(node.input(1)).item};
       l.v = one ? PlaneSpot{&y, plane + plane / 2, item}
                 : PlaneSpot{&node.input(2), 0, PitchesOf(node.input(2)).item};
-      l.chroma_pitch = one ? p : RowPitchOf(node.input(1));
+      l.u_pitch = one ? p : RowPitchOf(node.input(1));
+      l.v_pitch = one ? p : RowPitchOf(node.input(2));
       l.odd_row = y.dims.w / 2;
       l.rules = ChromaRows::kLinePairs;
       break;
@@ -72,7 +77,7 @@ inline YuvSource YuvSourceOf(Node node, YuvFormat format, bool u_first) {
       l.u = {&y, 1, item};
       l.v = {&y, 3, item};
       l.y_step = 2;
-      l.chroma_pitch = p;
+      l.SetChromaPitch(p);
       l.chroma_step = 4;
       break;
   }

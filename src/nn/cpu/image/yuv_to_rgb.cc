@@ -46,19 +46,16 @@ void ConvertItem(const YuvItem& image, const RgbOutput<T>& out, int n, int heigh
   const int samples = SamplesFor(width);
   if (pairs) {
     for (int k = 0; k < height / 2; ++k) {
-      const ptrdiff_t chroma = image.RowOffset(k);
       const RowGroup<2, T> rows = {{image.y + 2 * k * image.y_pitch, image.y + (2 * k + 1) * image.y_pitch},
                                    {out.Row(n, 2 * k), out.Row(n, 2 * k + 1)},
-                                   image.u + chroma,
-                                   image.v + chroma};
+                                   image.U(k),
+                                   image.V(k)};
       ConvertRows<Chroma, Sink>(rows, width, samples);
     }
     return;
   }
   for (int y = 0; y < height; ++y) {
-    const ptrdiff_t chroma = image.RowOffset(y);
-    const RowGroup<1, T> row = {
-        {image.y + y * image.y_pitch}, {out.Row(n, y)}, image.u + chroma, image.v + chroma};
+    const RowGroup<1, T> row = {{image.y + y * image.y_pitch}, {out.Row(n, y)}, image.U(y), image.V(y)};
     ConvertRows<Chroma, Sink>(row, width, samples);
   }
 }

@@ -1,8 +1,9 @@
 // Every CPU operator gives the same values whatever alignment words its tensors carry: rows padded to any
 // multiple, planes to a power of two, an item's channels to a multiple, byte rows and the rows of volumes to
 // a power of two. Each layer runs once as the writer lays its tensors out, which the operators' own tests
-// check against naive references, and once for each word, with that word added to every tensor it reads and
-// writes; a convolution is also held against the naive convolution itself.
+// check against naive references, and then with each word added to the tensors it reads, to those it
+// writes, to both, and with one value on the one side and another on the other; a convolution is also held
+// against the naive convolution itself.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,12 +38,41 @@ constexpr TensorFormat kByteVolume = Quantized(0.5f, 120, LayoutCode::kNcdhw);
 struct Word {
   const char* name;
   Dims align;  // on top of the writer's own
+  Dims other;  // another value of the same word
 };
 
 const Word kWords[] = {
-    {"rows to a multiple of 6", {.n = 6}},     {"planes to 32", {.c = 32}},
-    {"channels to a multiple of 4", {.h = 4}}, {"byte rows to 32", {.w = 32}},
-    {"rows of volumes to 16", {.d = 16}},
+    {"rows to a multiple of 6", {.n = 6}, {.n = 8}},     {"planes to 32", {.c = 32}, {.c = 16}},
+    {"channels to a multiple of 4", {.h = 4}, {.h = 3}}, {"byte rows to 32", {.w = 32}, {.w = 16}},
+    {"rows of volumes to 16", {.d = 16}, {.d = 8}},
+};
+
+// Which tensors a word pads. Apart, the outputs take the other value, and so does every second input, so
+// that the inputs differ among themselves too.
+enum class Side { kInputs, kOutputs, kBoth, kApart };
+
+struct Placement {
+  const char* name;
+  Side side;
+};
+
+const Placement kPlacements[] = {
+    {"on the inputs", Side::kInputs},
+    {"on the outputs", Side::kOutputs},
+    {"on both", Side::kBoth},
+    {"apart", Side::kApart},
+};
+
+struct Padding {
+  const Word& word;
+  Side side;
+
+  // Of input `index`, or of an output.
+  std::optional<Dims> For(bool output, size_t index) const {
+    if (side == Side::kApart) return output || index % 2 == 1 ? word.other : word.align;
+    if ((side == Side::kInputs && output) || (side == Side::kOutputs && !output)) return std::nullopt;
+    return word.align;
+  }
 };
 
 // The words that the writer gives a tensor of that format.
@@ -67,12 +97,31 @@ struct Input {
 
 using Expected = std::function<std::vector<Dense<double>>(const std::vector<Dense<double>>& inputs)>;
 
+// What a layer asks of the layouts of its input 0 and output 0; where they do not meet it, the writer or
+// the operator refuses the network.
+enum class Needs { kAny, kSameRowPitch, kSamePlanePitch, kSameLayout };
+
+bool Meets(Needs needs, const CpuStrides& in, const CpuStrides& out) {
+  switch (needs) {
+    case Needs::kAny:
+      return true;
+    case Needs::kSameRowPitch:
+      return in.row == out.row;
+    case Needs::kSamePlanePitch:
+      return in.plane == out.plane;
+    case Needs::kSameLayout:
+      return in.row == out.row && in.plane == out.plane && in.channel == out.channel && in.item == out.item;
+  }
+  return false;
+}
+
 struct Case {
   std::string name;
   std::vector<Input> inputs;
   std::function<Values(const Values&)> layer;  // its outputs; the first names it
   Expected expected;                           // or the layer as the writer lays it out
   Road road = Road::kLayerAlone;
+  Needs needs = Needs::kAny;
 };
 
 template <class T>
@@ -115,25 +164,44 @@ Dense<double> DataFor(const Input& input, Random& random) {
 struct Outcome {
   KivoStatus status;
   std::vector<Dense<double>> outputs;
+  bool layouts_served = true;  // by the case's needs
+  bool written = true;
 };
 
-Outcome RunWritten(const Case& c, const std::vector<Dense<double>>& data, const std::optional<Dims>& word) {
+// The strides of a tensor as the case asks the writer to lay it out.
+CpuStrides StridesAsked(const Value& value, const std::optional<Dims>& word) {
+  TensorRecord record = value.graph().tensor(value.ref());
+  TensorFormat format = value.format();
+  if (value.dims().d > 1) format.layout = record.layout = LayoutCode::kNcdhw;
+  record.align = word ? With(WriterAlignment(format), *word) : WriterAlignment(format);
+  return CpuStridesOf(record);
+}
+
+Outcome RunWritten(const Case& c, const std::vector<Dense<double>>& data,
+                   const std::optional<Padding>& padding, bool& layouts_served) {
   NetWriter net;
   Values inputs;
   for (const Input& input : c.inputs) {
     Value x = net.Input(input.dims, input.format);
+    const std::optional<Dims> word = padding ? padding->For(false, inputs.size()) : std::nullopt;
     if (word) x.AlignTo(With(WriterAlignment(input.format), *word));
     inputs.push_back(x);
   }
   const Values outputs = c.layer(inputs);
+  const std::optional<Dims> output_word = padding ? padding->For(true, 0) : std::nullopt;
+  // An output that shares its input's memory takes its layout unless asked for another.
+  layouts_served =
+      (c.needs == Needs::kSameLayout && !output_word) ||
+      Meets(c.needs, StridesAsked(inputs.front(), padding ? padding->For(false, 0) : std::nullopt),
+            StridesAsked(outputs.front(), output_word));
   for (const Value y : outputs) {
     TensorFormat format = y.format();
     if (y.dims().d > 1) format.layout = LayoutCode::kNcdhw;
-    if (word) y.AlignTo(With(WriterAlignment(format), *word));
+    if (output_word) y.AlignTo(With(WriterAlignment(format), *output_word));
     net.Output(y);
   }
   LoadedNet run(net);
-  Outcome outcome = {run.load_status(), {}};
+  Outcome outcome = {run.load_status(), {}, layouts_served};
   if (Failed(outcome.status)) return outcome;
   if (c.road == Road::kWholeNetwork) {
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -154,22 +222,25 @@ Outcome RunWritten(const Case& c, const std::vector<Dense<double>>& data, const 
   return outcome;
 }
 
-// A network that the writer refuses fails the case.
-Outcome RunCase(const Case& c, const std::vector<Dense<double>>& data, const std::optional<Dims>& word) {
+// A network that the writer refuses fails the case, unless its layouts are not served.
+Outcome RunCase(const Case& c, const std::vector<Dense<double>>& data,
+                const std::optional<Padding>& padding) {
+  bool layouts_served = true;
   try {
-    return RunWritten(c, data, word);
+    return RunWritten(c, data, padding, layouts_served);
   } catch (const WriteError& error) {
-    ADD_FAILURE() << error.what();
-    return {KivoStatus::kBadArgument, {}};
+    if (layouts_served) ADD_FAILURE() << error.what();
+    return {KivoStatus::kBadArgument, {}, layouts_served, false};
   }
 }
 
 // Operators that take any type get a float row and a byte row.
 void AddBoth(std::vector<Case>& cases, const std::string& name, const Dims& dims,
-             const std::function<Value(Value)>& layer) {
+             const std::function<Value(Value)>& layer, Needs float_needs = Needs::kAny,
+             Needs byte_needs = Needs::kAny) {
   const auto one = [layer](const Values& in) { return Values{layer(in[0])}; };
-  cases.push_back({name + ", float", {{dims}}, one});
-  cases.push_back({name + ", uint8", {{dims, kBytes}}, one});
+  cases.push_back({name + ", float", {{dims}}, one, {}, Road::kLayerAlone, float_needs});
+  cases.push_back({name + ", uint8", {{dims, kBytes}}, one, {}, Road::kLayerAlone, byte_needs});
 }
 
 template <class T>
@@ -260,6 +331,7 @@ Table MakeTable() {
   t.Conv<float>("cached Conv 3x3, float", "3x3s1", {2, 2, 4, 7}, 3, conv2d, std::nullopt, 1);
   t.Conv<float>("cached Conv DW3x3s1, float", "DW3x3s1", {1, 3, 5, 9}, 3, conv2d, std::nullopt, 1);
   t.Conv<float>("cached Conv 1x1, float", "1x1s1", {1, 2, 3, 5}, 3, conv2d, OpCode::kCpuConvCachedOpt);
+  t.cases.back().needs = Needs::kSameRowPitch;  // it pairs the pixels of input and output by their place
   t.Conv<uint8_t>("cached Conv DW3x3s2, uint8", "DW3x3s2", {1, 3, 5, 9}, 3, conv2d, OpCode::kCpuConvCachedOpt,
                   1);
   t.Conv<float>("DeConv 3x3s1, float", "3x3s1", {2, 2, 3, 5}, 3, ConvKind::kTransposed, OpCode::kCpuDeconv);
@@ -280,22 +352,61 @@ Table MakeTable() {
                  return Values{Clamp(in[0], {-1, 0, 3}, {1, 5, 2})};
                }});
   AddBoth(c, "HardSwish", four, [](Value x) { return HardSwish(x); });
-  AddBoth(c, "Sigmoid", four, [](Value x) { return Sigmoid(x); });
-  AddBoth(c, "TanH", four, [](Value x) { return Tanh(x); });
+  AddBoth(
+      c, "Sigmoid", four, [](Value x) { return Sigmoid(x); }, Needs::kSamePlanePitch);
+  AddBoth(
+      c, "TanH", four, [](Value x) { return Tanh(x); }, Needs::kSamePlanePitch);
   AddBoth(c, "Identity", four, [](Value x) { return AddLayer(LayerCode::kIdentity, {{x}}); });
-  AddBoth(c, "PassThrough", four, [](Value x) { return AddLayer(LayerCode::kPassThrough, {{x}}); });
+  AddBoth(
+      c, "PassThrough", four, [](Value x) { return AddLayer(LayerCode::kPassThrough, {{x}}); },
+      Needs::kSameLayout, Needs::kSameLayout);
   AddBoth(c, "MaxSelect", four, [](Value x) { return MaxSelect(x); });
   c.push_back(
       {"EqualSelect", {{four}, {four}}, [](const Values& in) { return Values{EqualSelect(in[0], in[1])}; }});
+  // Each Eltwise kernel: of two inputs and of three, of full planes and with 1 x 1 ones, with channel blocks
+  // and with a constant.
+  const Dims one = {2, 3, 1, 1};
+  using enum EltwiseMethod;
+  const auto eltwise = [](EltwiseMethod method) {
+    return [method](const Values& in) { return Values{Eltwise(method, in)}; };
+  };
+  const auto with_constant = [four](EltwiseMethod method) {
+    return [method, four](const Values& in) {
+      return Values{AddLayer(LayerCode::kEltwise, {in, {PerChannel(std::vector<float>{2, -1, 3})}, {}, four},
+                             [method](EltwiseLayerParams& p) { p.method = method; })};
+    };
+  };
+  const std::pair<const char*, EltwiseMethod> methods[] = {
+      {"sum", kSum}, {"product", kProduct}, {"max", kMax}};
+  for (const auto& [name, method] : methods) {
+    const std::string type = std::string(name) + ", float";
+    c.push_back({"Eltwise " + type + " of two", {{four}, {four}}, eltwise(method)});
+    c.push_back({"Eltwise " + type + " of three", {{four}, {four}, {four}}, eltwise(method)});
+    if (method == kMax) continue;
+    c.push_back({"Eltwise " + type + " with 1x1", {{four}, {one}}, eltwise(method)});
+    c.push_back({"Eltwise " + type + " of three with 1x1", {{one}, {four}, {one}}, eltwise(method)});
+    c.push_back({"Eltwise " + type + " with a constant", {{four}}, with_constant(method)});
+  }
+  c.push_back({"Eltwise product, float with channel blocks", {{{2, 1, 4, 5}}, {four}}, eltwise(kProduct)});
+  for (const auto& [name, method] : {methods[0], methods[1]}) {
+    const std::string type = std::string(name) + ", uint8";
+    c.push_back({"Eltwise " + type + " of two", {{four, kBytes}, {four, kBytes}}, eltwise(method)});
+    c.push_back(
+        {"Eltwise " + type + " of three", {{four, kBytes}, {four, kBytes}, {four, kBytes}}, eltwise(method)});
+  }
+  c.push_back({"Eltwise product, uint8 with 1x1", {{one, kBytes}, {four, kBytes}}, eltwise(kProduct)});
+  c.push_back({"Eltwise product, uint8 of three with 1x1",
+               {{four, kBytes}, {one, kBytes}, {four, kBytes}},
+               eltwise(kProduct)});
+  for (const TensorFormat format : {kFloatVolume, kByteVolume}) {
+    const std::string type = format.type == DataTypeCode::kUint8 ? ", uint8" : ", float";
+    c.push_back({"Eltwise3D sum" + type + " of two", {{volume, format}, {volume, format}}, eltwise(kSum)});
+    c.push_back({"Eltwise3D sum" + type + " of three",
+                 {{volume, format}, {volume, format}, {volume, format}},
+                 eltwise(kSum)});
+  }
   for (const TensorFormat format : {kFloats, kBytes}) {
     const std::string type = format.type == DataTypeCode::kUint8 ? ", uint8" : ", float";
-    c.push_back({"Eltwise sum" + type, {{four, format}, {four, format}}, [](const Values& in) {
-                   return Values{Eltwise(EltwiseMethod::kSum, in)};
-                 }});
-    c.push_back({"Eltwise3D sum" + type,
-                 {{volume, format.type == DataTypeCode::kUint8 ? kByteVolume : kFloatVolume},
-                  {volume, format.type == DataTypeCode::kUint8 ? kByteVolume : kFloatVolume}},
-                 [](const Values& in) { return Values{Eltwise(EltwiseMethod::kSum, in)}; }});
     c.push_back({"Axpy" + type,
                  {{{2, 3, 1, 1}, format}, {four, format}, {four, format}},
                  [](const Values& in) { return Values{Axpy(in[0], in[1], in[2])}; }});
@@ -340,13 +451,50 @@ Table MakeTable() {
   AddBoth(c, "UpSample", four, [](Value x) { return UpSample(x, 2); });
 
   // Windows, products and norms.
-  AddBoth(c, "Pooling max", {2, 3, 5, 7}, [](Value x) { return Pooling(x); });
-  AddBoth(c, "Pooling average 3x3", {2, 3, 5, 7}, [](Value x) {
-    return Pooling(x, {PoolingMethod::kAverage, 3, 2, Pads::Around(1)});
-  });
-  c.push_back({"Pooling3D", {{volume, kFloatVolume}}, [](const Values& in) {
-                 return Values{Pooling3d(in[0], {.kernel = {2, 2, 1}, .stride = {1, 2, 1}})};
-               }});
+  // Each pooling kernel: the fixed windows, bordered or not, the global ones and the plain routines.
+  const struct {
+    const char* name;
+    PoolingOptions options;
+    bool bytes_only = false;
+  } poolings[] = {
+      {"max 2x2s2", {}},
+      {"max 3x3s2 bordered", {.kernel = 3, .pads = Pads::Around(1)}},
+      {"max 3x3s1", {.kernel = 3, .stride = 1}},
+      {"max 5x5s1 bordered", {.kernel = 5, .stride = 1, .pads = Pads::Around(2)}},
+      {"max global", {.global = true}},
+      {"max plain 3x2", {.kernel = {3, 2}, .stride = 1}},
+      {"average 2x2s2 bordered", {.method = PoolingMethod::kAverage, .pads = Pads::Around(1)}},
+      {"average 3x3s2 bordered", {PoolingMethod::kAverage, 3, 2, Pads::Around(1)}},
+      {"average 3x3s1", {.method = PoolingMethod::kAverage, .kernel = 3, .stride = 1}},
+      {"average 4x4s4", {.method = PoolingMethod::kAverage, .kernel = 4, .stride = 4}, true},
+      {"average 5x4s4", {.method = PoolingMethod::kAverage, .kernel = {5, 4}, .stride = 4}},
+      {"average global", {.method = PoolingMethod::kAverage, .global = true}},
+      {"average plain 2x3 bordered",
+       {.method = PoolingMethod::kAverage, .kernel = {2, 3}, .stride = 1, .pads = Pads::Around(1)}},
+  };
+  for (const auto& pooling : poolings) {
+    const PoolingOptions options = pooling.options;
+    const auto pool = [options](Value x) { return Pooling(x, options); };
+    const std::string name = std::string("Pooling ") + pooling.name;
+    if (pooling.bytes_only) {
+      c.push_back({name + ", uint8", {{{2, 3, 9, 11}, kBytes}}, [pool](const Values& in) {
+                     return Values{pool(in[0])};
+                   }});
+    } else {
+      AddBoth(c, name, {2, 3, 9, 11}, pool);
+    }
+  }
+  for (const TensorFormat format : {kFloatVolume, kByteVolume}) {
+    const std::string type = format.type == DataTypeCode::kUint8 ? ", uint8" : ", float";
+    for (const PoolingMethod method : {PoolingMethod::kMax, PoolingMethod::kAverage}) {
+      c.push_back(
+          {std::string("Pooling3D ") + (method == PoolingMethod::kMax ? "max" : "average") + type,
+           {{volume, format}},
+           [method](const Values& in) {
+             return Values{Pooling3d(in[0], {.method = method, .kernel = {2, 2, 1}, .stride = {1, 2, 1}})};
+           }});
+    }
+  }
   c.push_back({"Unpooling", {{{2, 3, 4, 6}}}, [](const Values& in) {
                  const Value maxima = Pooling(in[0], {.with_mask = true});
                  return Values{Unpooling(maxima, maxima.output(1), {4, 6})};
@@ -366,12 +514,25 @@ Table MakeTable() {
   c.push_back({"NormalizeNN", {{four}}, [](const Values& in) { return Values{NormalizeNn(in[0], 1e-6f)}; }});
   c.push_back(
       {"MaxSelectNorm", {{four}}, [](const Values& in) { return Values{MaxSelectNorm(in[0], 0, 0.2f)}; }});
-  c.push_back({"Reduction of planes", {{four}}, [](const Values& in) {
-                 return Values{Reduction(in[0], ReductionMethod::kSum, ReducedAxes::kPlanes)};
-               }});
-  c.push_back({"Reduction of channels", {{four}}, [](const Values& in) {
-                 return Values{Reduction(in[0], ReductionMethod::kMax, ReducedAxes::kChannels)};
-               }});
+  // Each reduction the operator knows: of the channels and of the planes, by every method each takes.
+  const struct {
+    const char* name;
+    ReducedAxes axes;
+    ReductionMethod method;
+    TensorFormat format = kFloats;
+  } reductions[] = {
+      {"mean of channels", ReducedAxes::kChannels, ReductionMethod::kMean},
+      {"sum of channels", ReducedAxes::kChannels, ReductionMethod::kSum},
+      {"max of channels", ReducedAxes::kChannels, ReductionMethod::kMax},
+      {"mean of planes", ReducedAxes::kPlanes, ReductionMethod::kMean},
+      {"sum of planes", ReducedAxes::kPlanes, ReductionMethod::kSum},
+      {"mean of planes, uint8", ReducedAxes::kPlanes, ReductionMethod::kMean, kBytes},
+  };
+  for (const auto& r : reductions) {
+    c.push_back({std::string("Reduction ") + r.name, {{four, r.format}}, [r](const Values& in) {
+                   return Values{Reduction(in[0], r.method, r.axes)};
+                 }});
+  }
   c.push_back(
       {"PriorBox", {{{1, 1, 2, 3}}, {{1, 1, 32, 48}}}, [](const Values& in) {
          return Values{PriorBox(in[0], in[1], {.min_sizes = {8}, .variances = {0.1f, 0.1f, 0.2f, 0.2f}})};
@@ -478,11 +639,18 @@ TEST(AlignmentWords, GiveEveryCpuOperatorTheSameValues) {
     if (Failed(plain.status)) continue;
     const std::vector<Dense<double>> expected = c.expected ? c.expected(data) : plain.outputs;
     for (const Word& word : kWords) {
-      SCOPED_TRACE(word.name);
-      const Outcome aligned = RunCase(c, data, word.align);
-      EXPECT_EQ(aligned.status, KivoStatus::kOk);
-      if (aligned.outputs.size() != expected.size()) continue;
-      for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Difference(aligned.outputs[i], expected[i]), "");
+      for (const Placement& placement : kPlacements) {
+        SCOPED_TRACE(std::string(word.name) + " " + placement.name);
+        const Outcome aligned = RunCase(c, data, Padding{word, placement.side});
+        if (!aligned.layouts_served) {
+          EXPECT_TRUE(!aligned.written || Failed(aligned.status)) << "a layout that the layer does not serve";
+          continue;
+        }
+        EXPECT_EQ(aligned.status, KivoStatus::kOk);
+        if (aligned.outputs.size() != expected.size()) continue;
+        for (size_t i = 0; i < expected.size(); ++i)
+          EXPECT_EQ(Difference(aligned.outputs[i], expected[i]), "");
+      }
     }
   }
 }

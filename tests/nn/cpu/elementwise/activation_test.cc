@@ -420,14 +420,15 @@ TEST(Operators, RefuseTensorsThatDoNotFitBeforeWriting) {
       [](Node node) { node.input().data = nullptr; },
   };
   // Clamp, TanH and byte Scale walk the input's items, so they run with fewer; byte Sigmoid looks up the
-  // output's columns; byte ReLU and PReLU walk the input's planes and rows, and MaxSelect the run of an
-  // input plane, into an output that has room for them.
+  // output's columns; byte ReLU and PReLU walk the input's planes and rows, Scale its planes, and MaxSelect
+  // the run of an input plane, into an output that has room for them.
   const auto runs = [](const std::string& name, Damage damage, bool bytes) {
     const bool walks_input = name == "Clamp" || name == "TanH" || (bytes && name == "Scale");
     const bool walks_input_planes = bytes && (name == "ReLU" || name == "PReLU");
     return (damage == kFewerInputItems && walks_input) ||
            (damage == kNarrowerOutput && bytes && name == "Sigmoid") ||
            ((damage == kFewerInputChannels || damage == kFewerInputRows) && walks_input_planes) ||
+           (damage == kFewerInputChannels && name == "Scale") ||
            (name == "MaxSelect" && (damage == kFewerInputRows || (bytes && damage == kNarrowerOutput)));
   };
   for (const Activation& layer : layers) {

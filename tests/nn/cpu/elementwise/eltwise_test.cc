@@ -142,6 +142,57 @@ TEST(Eltwise, RequantizesBytes) {
   }
 }
 
+// Three byte inputs or more, as two: rows of one pitch are combined over the whole pitch, the padding from
+// the inputs' padding bytes; where an input's rows have another pitch, only the W bytes of each row.
+TEST(Eltwise, CombinesThreeByteRowsOverTheirPitch) {
+  constexpr Dims kShape = {2, 2, 3, 5};
+  for (const EltwiseMethod method : {kSum, kProduct}) {
+    for (const int32_t other : {16, 32}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(method) << ", third input's rows to " << other);
+      NetWriter net;
+      std::vector<Value> inputs;
+      for (size_t i = 0; i < 3; ++i) {
+        inputs.push_back(net.Input(kShape, Quantized(QuantizationOf(i).scale, QuantizationOf(i).zero_point))
+                             .AlignTo({.w = i == 2 ? other : 16}));
+      }
+      const Value y = Eltwise(method, inputs, {.output = kOutput}).AlignTo({.w = 16});
+      net.Output(y);
+      LoadedNet run(net);
+      Random random;
+      for (const Value x : inputs) {
+        std::ranges::generate(run.Storage(x), [&] { return std::byte{random.Ints<uint8_t>(1, 0, 255)[0]}; });
+      }
+      std::ranges::fill(run.Storage(y), std::byte{7});
+      ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+      const EltwiseLayerParams p = y.node().params<EltwiseLayerParams>();
+      const CpuStrides to = CpuStridesOf(run.tensor(y));
+      const bool whole_rows = other == 16;
+      for (int n = 0; n < kShape.n; ++n) {
+        for (int c = 0; c < kShape.c; ++c) {
+          for (int h = 0; h < kShape.h; ++h) {
+            for (int k = 0; k < to.row; ++k) {
+              int64_t result = method == kSum ? 0 : p.multipliers[0].get();
+              for (size_t i = 0; i < 3; ++i) {
+                const CpuStrides from = CpuStridesOf(run.tensor(inputs[i]));
+                const auto q = std::to_integer<int>(
+                    run.Storage(inputs[i])[n * from.item + c * from.plane + h * from.row + k]);
+                const int d = q - QuantizationOf(i).zero_point;
+                result = method == kSum ? result + int64_t{p.multipliers[i]} * d : result * d;
+              }
+              const int expected = k < kShape.w || whole_rows
+                                       ? static_cast<int>(Requantized(result, p.shift, kOutput.zero_point))
+                                       : 7;
+              EXPECT_EQ(std::to_integer<int>(run.Storage(y)[n * to.item + c * to.plane + h * to.row + k]),
+                        expected)
+                  << n << c << h << k;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Eltwise, OnlyOldNetworksAccumulateOnTheHeap) {
   Operands<uint8_t> in({kShapes[4], kShapes[4], kShapes[4]});
   const Value y = in.Output(Eltwise(kSum, in.inputs));
@@ -478,6 +529,57 @@ TEST(Scale, ScalesBytesWithTheZeroPointsInTheBias) {
   ExpectWithinOne(actual, Tabulate<uint8_t>(y.dims(), [&](auto e) {
                     return Byte(in.RealAt(e, 0) * scales[e.c] + biases[e.c], kOutput);
                   }));
+}
+
+// An output with more channels takes the input's planes first and keeps the others; constants by element
+// need a block only for each item that the output has.
+TEST(Scale, ScalesTheInputsPlanesIntoTheOutputsItems) {
+  for (const bool bytes : {false, true}) {
+    SCOPED_TRACE(bytes ? "uint8" : "float");
+    NetWriter net;
+    const Value x = bytes ? net.Input({2, 3, 2, 5}, Quantized(1, 0)) : net.Input({2, 3, 2, 5});
+    const std::vector<float> scales = {2, -1, 3}, biases = {1, 4, -2};
+    const Value y = Scale(x, PerChannel(scales), PerChannel(biases), {.output = Quantization{1, 0}});
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(x).dims.c = 2;
+    const Dense<double> data(
+        {2, 2, 2, 5},
+        std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                            1, 1, 2, 2, 3, 3, 4, 4, 5, 5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10});
+    const auto scaled = [&](auto e) { return scales[e.c] * data.at(e.n, e.c, e.d, e.y, e.x) + biases[e.c]; };
+    if (bytes) {
+      run.Write(x, Tabulate<uint8_t>(data.dims, [&](auto e) { return data.at(e.n, e.c, e.d, e.y, e.x); }));
+    } else {
+      run.Write(x, Tabulate<float>(data.dims, [&](auto e) { return data.at(e.n, e.c, e.d, e.y, e.x); }));
+    }
+    const auto check = [&]<class T>(T) {
+      const Dense<T> was = run.Read<T>(y);
+      ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+      EXPECT_EQ(Difference(run.Read<T>(y), Tabulate<T>(y.dims(),
+                                                       [&](auto e) {
+                                                         if (e.c >= 2) return was.at(e.n, e.c, e.d, e.y, e.x);
+                                                         return static_cast<T>(
+                                                             bytes ? std::clamp<double>(scaled(e), 0, 255)
+                                                                   : scaled(e));
+                                                       })),
+                "");
+    };
+    if (bytes) {
+      check(uint8_t{});
+    } else {
+      check(float{});
+    }
+  }
+  Operands<float> in({{2, 2, 3, 3}});
+  const Dense<float> block({1, 2, 3, 3}, std::vector<float>(18, 2.0f));
+  const Value y =
+      in.Output(AddLayer(LayerCode::kScale, {in.inputs, {block.AsConstant(), block.AsConstant()}}));
+  LoadedNet run(in.net);
+  run.tensor(y).dims.n = 1;
+  EXPECT_EQ(Difference(Apply(run, y, in.inputs, in.data),
+                       Tabulate<float>({1, 2, 3, 3}, [&](auto e) { return 2 * e.of(in.data[0]) + 2; })),
+            "");
 }
 
 TEST(Scale, RefusesMissingShortAndUnknownConstants) {

@@ -17,22 +17,58 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "a7f2c9184e6d4b03b5d81c7e90f3a26b";
 
-// The rows of the first input's items, as many as the output lays out for them: every tensor is taken as one
-// run of rows at its own pitch, so an item of another depth or batch count is read with the output's size.
-template <class T>
-PlaneStack<T> AsOnePlane(Node node, const TensorRecord& volume) {
-  const TensorView<const T> out = ViewOf<const T>(node.output());
-  const ptrdiff_t pitch = PitchesOf(volume).row;
+// The rows of the first input's items, as many as the output lays out for them, each tensor at its own row
+// pitch. Items whose planes are padded alike are one run of rows. Otherwise each item is a run of its
+// channels' rows, at the tensor's own item pitch; an item of another depth is read with the output's size.
+struct ItemRows {
+  int runs = 0;
+  int64_t rows = 0;  // of a run
+};
+
+int64_t ItemRowCount(const TensorRecord& output) {
+  const Pitches out = PitchesOf(output);
+  return out.row > 0 ? out.item / out.row : 0;
+}
+
+ptrdiff_t ItemStep(Node node, const TensorRecord& volume) {
+  const Pitches pitch = PitchesOf(volume);
+  return volume.dims.d == node.output().dims.d ? pitch.item : ItemRowCount(node.output()) * pitch.row;
+}
+
+ItemRows ItemRowsOf(Node node) {
+  const TensorRecord& output = node.output();
   const int64_t items = std::max(node.input().dims.n.get(), 0);
-  const int64_t rows = out.dims.w <= 0 ? 0 : items * out.pitch.item / out.pitch.row;
-  return {volume.data_as<T>(), 1, static_cast<int>(rows), out.dims.w, pitch, rows * pitch};
+  if (output.dims.w <= 0) return {};
+  bool alike = true;
+  for (uint32_t index = 0; index < node.input_count(); ++index) {
+    const TensorRecord& input = node.input(index);
+    alike = alike && ItemStep(node, input) == ItemRowCount(output) * PitchesOf(input).row;
+  }
+  if (alike) return {1, items * ItemRowCount(output)};
+  const Dims dims = output.dims;
+  return {static_cast<int>(items), int64_t{dims.c} * std::max(dims.d, 0) * std::max(dims.h, 0)};
+}
+
+template <class T>
+PlaneStack<T> AsOnePlane(Node node, const TensorRecord& volume, int run) {
+  const ItemRows rows = ItemRowsOf(node);
+  const ptrdiff_t pitch = PitchesOf(volume).row;
+  return {volume.data_as<T>() + run * ItemStep(node, volume),
+          1,
+          static_cast<int>(rows.rows),
+          node.output().dims.w,
+          pitch,
+          rows.rows * pitch};
 }
 
 // Whether the tensor holds those rows.
 bool HoldsOutputRows(Node node, const TensorRecord& volume) {
-  const PlaneStack<const std::byte> rows = AsOnePlane<const std::byte>(node, volume);
-  const uint64_t bytes = uint64_t(rows.plane_pitch) * ElementBytes(volume.type);
-  return HoldsVolumes(volume, node.output().type) && bytes <= CpuActivationBytes(volume);
+  const ItemRows rows = ItemRowsOf(node);
+  const uint64_t elements = rows.runs == 0 ? 0
+                                           : uint64_t(rows.runs - 1) * ItemStep(node, volume) +
+                                                 uint64_t(rows.rows) * PitchesOf(volume).row;
+  return HoldsVolumes(volume, node.output().type) && rows.rows <= INT32_MAX &&
+         elements * ElementBytes(volume.type) <= CpuActivationBytes(volume);
 }
 
 // Beyond the checks that log, the output and every input must be volumes of one type that hold the rows of
@@ -63,22 +99,27 @@ KivoStatus CheckSum(const char* name, Node node, uint32_t max_inputs) {
 // passes over the output.
 KivoStatus mf_Kivo_EltwiseCommon_FL_3D(Node node) {
   if (const KivoStatus status = CheckSum(__func__, node, UINT32_MAX); Failed(status)) return status;
-  const auto input = [node](uint32_t index) { return AsOnePlane<const float>(node, node.input(index)); };
   const auto add = [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); };
   const auto add_pair = [](float32x4_t sum, float32x4_t a, float32x4_t b) {
     return vaddq_f32(sum, vaddq_f32(a, b));
   };
-  const PlaneStack<float> out = AsOnePlane<float>(node, node.output());
   const uint32_t count = node.input_count(), pairs = count / 2;
-  if (count == 2) {
-    MapItem(out, add, input(0), input(1));
-    return kOk;
+  for (int run = 0; run < ItemRowsOf(node).runs; ++run) {
+    const auto input = [node, run](uint32_t index) {
+      return AsOnePlane<const float>(node, node.input(index), run);
+    };
+    const PlaneStack<float> out = AsOnePlane<float>(node, node.output(), run);
+    if (count == 2) {
+      MapItem(out, add, input(0), input(1));
+      continue;
+    }
+    MapItem(
+        out, [=](float32x4_t a, float32x4_t b) { return add_pair(vdupq_n_f32(0), a, b); }, input(0),
+        input(pairs));
+    for (uint32_t pair = 1; pair < pairs; ++pair)
+      MapItem(out, add_pair, out, input(pair), input(pair + pairs));
+    if (count % 2 != 0) MapItem(out, add, out, input(count - 1));
   }
-  MapItem(
-      out, [=](float32x4_t a, float32x4_t b) { return add_pair(vdupq_n_f32(0), a, b); }, input(0),
-      input(pairs));
-  for (uint32_t pair = 1; pair < pairs; ++pair) MapItem(out, add_pair, out, input(pair), input(pair + pairs));
-  if (count % 2 != 0) MapItem(out, add, out, input(count - 1));
   return kOk;
 }
 
@@ -88,16 +129,21 @@ KivoStatus mf_Kivo_EltwiseCommon_U8_3D(Node node) {
   const auto& params = node.params<EltwiseLayerParams>();
   if (!IsValidRequantShift(params.shift)) return kBadArgument;
   std::array<QuantOperand, kMaxRequantizedInputs> inputs;
-  for (uint32_t index = 0; index < node.input_count(); ++index) {
-    const TensorRecord& input = node.input(index);
-    inputs[index] = {AsOnePlane<const uint8_t>(node, input), ZeroPointOf(input), params.multipliers[index]};
+  for (int run = 0; run < ItemRowsOf(node).runs; ++run) {
+    for (uint32_t index = 0; index < node.input_count(); ++index) {
+      const TensorRecord& input = node.input(index);
+      inputs[index] = {AsOnePlane<const uint8_t>(node, input, run), ZeroPointOf(input),
+                       params.multipliers[index]};
+    }
+    const KivoStatus status = mf_Kivo_EltwiseSum_Neon_Quant(
+        {.inputs = {inputs.data(), node.input_count()},
+         .output = AsOnePlane<uint8_t>(node, node.output(), run),
+         .output_zero_point = ZeroPointOf(node.output()),
+         .shift = params.shift,
+         .accumulator = node.net().workspace<void>(node.env<ScratchEnv>().scratch)});
+    if (Failed(status)) return status;
   }
-  return mf_Kivo_EltwiseSum_Neon_Quant(
-      {.inputs = {inputs.data(), node.input_count()},
-       .output = AsOnePlane<uint8_t>(node, node.output()),
-       .output_zero_point = ZeroPointOf(node.output()),
-       .shift = params.shift,
-       .accumulator = node.net().workspace<void>(node.env<ScratchEnv>().scratch)});
+  return kOk;
 }
 
 // A code of ReLU6 or PReLU fails at the first row, so not in an output without rows; one above them at once.

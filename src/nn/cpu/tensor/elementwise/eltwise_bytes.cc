@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -88,45 +89,60 @@ struct Groups {
   }
 };
 
-// `unit` is 2^-shift.
+// `length` elements from element `first` of row y of plane c; `unit` is 2^-shift.
 template <class Rule>
-void AccumulateRow(const QuantEltwiseArgs& args, int c, int y, float unit) {
-  const int width = args.output.width;
-  const int whole = width / kGroup, rest = width % kGroup;
-  const size_t groups = DivCeil(width, kGroup);
+void AccumulateRun(const QuantEltwiseArgs& args, int c, int y, ptrdiff_t first, ptrdiff_t length,
+                   float unit) {
+  const ptrdiff_t whole = length / kGroup, rest = length % kGroup;
+  const ptrdiff_t groups = DivCeil(length, ptrdiff_t{kGroup});
   const Groups<typename Rule::Lanes> sums = {static_cast<std::byte*>(args.accumulator)};
-  const int32_t first = args.inputs.front().multiplier;
-  const typename Rule::Lanes start = Rule::Start(first, static_cast<float>(first) * unit);
-  for (size_t group = 0; group < groups; ++group) sums.Set(group, start);
+  const int32_t multiplier = args.inputs.front().multiplier;
+  const typename Rule::Lanes start = Rule::Start(multiplier, static_cast<float>(multiplier) * unit);
+  for (ptrdiff_t group = 0; group < groups; ++group) sums.Set(group, start);
 
   for (const QuantOperand input : args.inputs) {
     const float factor = static_cast<float>(input.multiplier) * unit;
-    const auto enter = [&](size_t group, uint8x8_t q) ZELTORA_INLINE_LAMBDA {
+    const auto enter = [&](ptrdiff_t group, uint8x8_t q) ZELTORA_INLINE_LAMBDA {
       sums.Set(group,
                Rule::Step(sums[group], Widened(Centred(q, input.zero_point)), input.multiplier, factor));
     };
     if (IsOneByOne(input.planes)) {
-      for (size_t group = 0; group < groups; ++group) enter(group, vdup_n_u8(*input.planes.channel(c)));
+      for (ptrdiff_t group = 0; group < groups; ++group) enter(group, vdup_n_u8(*input.planes.channel(c)));
       continue;
     }
-    const uint8_t* const in = input.planes.row(c, y);
-    for (int group = 0; group < whole; ++group) enter(group, vld1_u8(in + group * kGroup));
+    const uint8_t* const in = input.planes.row(c, y) + first;
+    for (ptrdiff_t group = 0; group < whole; ++group) enter(group, vld1_u8(in + group * kGroup));
     if (rest > 0) enter(whole, LoadFirstBytes<uint8x8_t>(in + whole * kGroup, rest));
   }
 
-  uint8_t* const out = args.output.row(c, y);
-  for (int group = 0; group < whole; ++group) vst1_u8(out + group * kGroup, Rule::Finish(sums[group], args));
+  uint8_t* const out = args.output.row(c, y) + first;
+  for (ptrdiff_t group = 0; group < whole; ++group)
+    vst1_u8(out + group * kGroup, Rule::Finish(sums[group], args));
   if (rest > 0) StoreFirstBytes(out + whole * kGroup, Rule::Finish(sums[whole], args), rest);
 }
 
+// As the kernels of two inputs: where every full input has the output's row pitch, a plane is one run over
+// its rows and their padding; otherwise each row is a run of W bytes. Runs pass through the accumulator in
+// pieces of the row that it holds.
 template <class Integers, class Floats>
 KivoStatus Accumulate(LogSite site, const QuantEltwiseArgs& args) {
   if (args.inputs.size() < 2)
     return Fail(site, "[ERROR] The number of inputs is less than 2.", KivoStatus::kBadArgument);
-  const auto accumulate_row = args.accumulate_floats ? AccumulateRow<Floats> : AccumulateRow<Integers>;
+  const auto accumulate_run = args.accumulate_floats ? AccumulateRun<Floats> : AccumulateRun<Integers>;
   const float unit = std::ldexp(1.0f, -args.shift);
-  for (int c = 0; c < args.output.channels; ++c) {
-    for (int y = 0; y < args.output.height; ++y) accumulate_row(args, c, y, unit);
+  const PlaneStack<uint8_t>& out = args.output;
+  if (out.width <= 0) return KivoStatus::kOk;
+  bool one_run = true;
+  for (const QuantOperand input : args.inputs)
+    one_run = one_run && (IsOneByOne(input.planes) || input.planes.row_pitch == out.row_pitch);
+  const int runs = one_run ? 1 : out.height;
+  const ptrdiff_t length = one_run ? ptrdiff_t{out.height} * out.row_pitch : out.width;
+  const ptrdiff_t piece = AlignUp(out.width, kGroup);
+  for (int c = 0; c < out.channels; ++c) {
+    for (int y = 0; y < runs; ++y) {
+      for (ptrdiff_t first = 0; first < length; first += piece)
+        accumulate_run(args, c, y, first, std::min(piece, length - first), unit);
+    }
   }
   return KivoStatus::kOk;
 }

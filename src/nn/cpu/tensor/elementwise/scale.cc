@@ -48,9 +48,17 @@ void mf_Kivo_Neon_Scale_Run_FL(const ScaleArgs& args) {
   }
 }
 
+// The input's planes go to the first planes of the output, which may have more channels.
+bool HoldsInputPlanes(const TensorRecord& input, const TensorRecord& output, ItemsOf walked) {
+  const Dims in = input.dims, out = output.dims;
+  const bool items = walked == ItemsOf::kOutput ? in.n >= out.n : out.n >= in.n;
+  return HoldsPlanes(input, output.type) && HoldsPlanes(output, input.type) && input.data.get() &&
+         output.data.get() && items && out.c >= in.c && in.h == out.h && in.w == out.w;
+}
+
 KivoStatus mf_Kivo_Scale_Float_OpEnv_Neon_KnlSlide(Node node) {
   if (node.output().dims.n < 1) return kOk;
-  if (node.constant_count() == 0 || !HaveSamePlanes(node.input(), node.output(), ItemsOf::kOutput))
+  if (node.constant_count() == 0 || !HoldsInputPlanes(node.input(), node.output(), ItemsOf::kOutput))
     return kBadArgument;
   const LayoutCode layout = node.constant(kScales).layout;
   const bool per_element = layout == LayoutCode::kNchw;
@@ -60,7 +68,7 @@ KivoStatus mf_Kivo_Scale_Float_OpEnv_Neon_KnlSlide(Node node) {
   const auto in = ViewOf<const float>(node.input());
   const auto out = ViewOf<float>(node.output());
   const size_t item_step = per_element ? in.dims.c * AreaOf(in.item(0)) : 0;
-  const size_t count = per_element ? in.dims.n * item_step : in.dims.c;
+  const size_t count = per_element ? out.dims.n * item_step : in.dims.c;  // the items that are read
   const float* const scales = ConstantWith<float>(node, kScales, count);
   const float* const biases = ConstantWith<float>(node, kBiases, count);
   if (!scales || !biases) return kBadArgument;
@@ -93,7 +101,7 @@ KivoStatus ScaleBytes(Node node) {
   const auto* const scales = ConstantWith<uint8_t>(node, kScales, node.input().dims.c);
   const auto* const biases = ConstantWith<int32_t>(node, kBiases, node.input().dims.c);
   if (!scales || !biases || !IsValidRequantShift(params.shift) ||
-      !HaveSamePlanes(node.input(), node.output(), ItemsOf::kInput))
+      !HoldsInputPlanes(node.input(), node.output(), ItemsOf::kInput))
     return kBadArgument;
   const uint8_t zero_point = ZeroPointOf(node.constant(kScales));
   return ForEachItem<uint8_t>(

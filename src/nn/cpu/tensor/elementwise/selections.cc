@@ -23,14 +23,16 @@ Plane<T> RunOf(T* data, ptrdiff_t count) {
 
 // `larger(maximum, x)` gathers each pixel's maximum in the scratch, and `mark(maximum, x)` gives the output.
 // A plane is walked as one run: H x W floats, or H x R bytes with the padding of the rows, marked at the same
-// places of the output's plane, whatever its own height and width. Floats whose rows are padded are walked
-// row by row, into an output of the input's height and width.
+// places of the output's plane, whatever its own height and width. Floats whose rows are padded, and bytes
+// whose rows have another pitch in the output, are walked row by row, into an output of the input's height
+// and width.
 template <class T, class Larger, class Mark>
 KivoStatus MarkMaxima(Node node, T* scratch, Larger larger, Mark mark) {
   return ForEachItem<T>(node, [&](PlaneStack<const T> in, PlaneStack<T> out) {
     if (!in.data || !out.data || in.channels < out.channels) return kBadArgument;
     constexpr bool kBytes = std::is_same_v<T, uint8_t>;
-    const bool one_run = kBytes || (in.row_pitch == in.width && out.row_pitch == out.width);
+    const bool one_run =
+        kBytes ? in.row_pitch == out.row_pitch : in.row_pitch == in.width && out.row_pitch == out.width;
     const ptrdiff_t count = ptrdiff_t{in.height} * (kBytes ? in.row_pitch : in.width);
     if (one_run ? count > out.plane_pitch : !SameSize(in.Channels(0, out.channels), out)) return kBadArgument;
     if (out.channels == 0) return kOk;

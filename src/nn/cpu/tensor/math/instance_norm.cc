@@ -4,6 +4,7 @@
 //
 // then, for floats, times a scale and plus a shift of each channel. Bytes have an integer mean, rounded down,
 // and a factor in 16-bit fixed point that maps deviations straight into the output's quantisation.
+#include <algorithm>
 #include <cmath>
 
 #include "nn/core/layers/layers.h"
@@ -37,9 +38,9 @@ bool HasRoom(const TensorRecord& input, const TensorRecord& output) {
       !output.data.get())
     return false;
   const Dims in = input.dims, out = output.dims;
-  const Pitches from = PitchesOf(input), to = PitchesOf(output);
+  const Pitches to = PitchesOf(output);
   const bool planes = input.type == DataTypeCode::kFloat32 ? to.plane >= ptrdiff_t{in.h} * in.w
-                                                           : out.h >= in.h && to.row >= from.row;
+                                                           : out.h >= in.h && to.row >= in.w;
   return out.n >= in.n && out.c >= in.c && planes;
 }
 
@@ -124,7 +125,7 @@ KivoStatus InstanceNormBytes(Node node) {
       const auto factor = SaturateCast<int32_t>(statistics.second[c] * float{1 << kFactorShift});
       const Plane<const uint8_t> from = in.plane(n, c);
       const Plane<uint8_t> to = out.plane(n, c);
-      const int width = static_cast<int>(from.pitch);  // the padding too
+      const int width = static_cast<int>(std::min(from.pitch, to.pitch));  // the padding too
       for (int y = 0; y < from.height; ++y)
         NormaliseByteRow(from.row(y), to.row(y), width, means[c], factor, ZeroPointOf(output));
     }

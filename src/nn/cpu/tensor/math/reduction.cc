@@ -78,6 +78,8 @@ float32x4_t Reciprocal(float value) {
   return vmulq_f32(estimate, vrecpsq_f32(x, estimate));
 }
 
+// Position p of a plane is its p-th element in the dense order; each tensor places it by its own row pitch.
+// Planes without row padding on either side are one run each.
 KivoStatus mf_Kivo_Reduction_C_Neon_FL(ReductionMethod method, PlaneStack<const float> in,
                                        PlaneStack<float> out) {
   if (!CheckPlanes({}, {1, in.channels, in.height, in.width}, {1, out.channels, out.height, out.width},
@@ -85,34 +87,39 @@ KivoStatus mf_Kivo_Reduction_C_Neon_FL(ReductionMethod method, PlaneStack<const 
     return kBadArgument;
   if (!CheckData({}, in.data, out.data)) return kBadArgument;
   if (method != kMean && method != kSum && method != kMax) return UnsupportedMethod({}, method);
-  const ptrdiff_t area = ptrdiff_t{in.height} * in.width;
-  float* const y = out.channel(0);
+  const bool one_run = in.dense_rows() && out.dense_rows();
+  const int runs = one_run ? 1 : in.height;
+  const ptrdiff_t length = one_run ? ptrdiff_t{in.height} * in.width : in.width;
   if (method == kMax) {
     std::fill_n(out.data, out.channels * out.plane_pitch, std::numeric_limits<float>::lowest());
   } else {
-    std::fill_n(y, area, 0.0f);
+    for (int r = 0; r < runs; ++r) std::fill_n(out.row(0, r), length, 0.0f);
   }
-  ForEachLineRun(
-      Lines::kChannels,
-      [&](RunKind kind, ptrdiff_t first, ptrdiff_t length, const float* x) {
-        if (method == kMax) {
-          FoldRun(
-              kind, y + first, x, length, [](float32x4_t a, float32x4_t b) { return vmaxq_f32(a, b); },
-              [](float a, float b) { return std::max(a, b); });
-        } else {
-          FoldRun(
-              kind, y + first, x, length, [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); },
-              [](float a, float b) { return a + b; });
-        }
-      },
-      in);
+  for (int c = 0; c < in.channels; ++c) {
+    for (int r = 0; r < runs; ++r) {
+      float* const y = out.row(0, r);
+      const float* const x = in.row(c, r);
+      if (method == kMax) {
+        FoldRun(
+            RunKind::kAcross, y, x, length, [](float32x4_t a, float32x4_t b) { return vmaxq_f32(a, b); },
+            [](float a, float b) { return std::max(a, b); });
+      } else {
+        FoldRun(
+            RunKind::kAcross, y, x, length, [](float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); },
+            [](float a, float b) { return a + b; });
+      }
+    }
+  }
   if (method == kMean) {
     const float channels = static_cast<float>(in.channels);
     const float32x4_t reciprocal = Reciprocal(channels);
-    MapRunWithLines(
-        RunKind::kAlong, &channels, y, y, area,
-        [=](float32x4_t sum, float32x4_t) { return vmulq_f32(sum, reciprocal); },
-        [](float sum, float count) { return sum / count; });
+    for (int r = 0; r < runs; ++r) {
+      float* const y = out.row(0, r);
+      MapRunWithLines(
+          RunKind::kAlong, &channels, y, y, length,
+          [=](float32x4_t sum, float32x4_t) { return vmulq_f32(sum, reciprocal); },
+          [](float sum, float count) { return sum / count; });
+    }
   }
   return kOk;
 }

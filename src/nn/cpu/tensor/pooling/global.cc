@@ -86,6 +86,35 @@ KivoStatus ReduceItem(PlaneStack<const T> source, PlaneStack<T> output) {
   return KivoStatus::kOk;
 }
 
+// A float plane whose rows are padded, taken in the order of a dense one so that it reduces to the same
+// value.
+template <class Reduction>
+float ReduceDensePlane(DenseElements<const float> x, ptrdiff_t size) {
+  float32x4_t lanes = Reduction::Start(x[0]);
+  ptrdiff_t k = 0;
+  for (; k + 8 <= size; k += 8) {
+    float eight[8];
+    for (int i = 0; i < 8; ++i) eight[i] = x[k + i];
+    lanes = Reduction::Take8(lanes, eight);
+  }
+  float result = Reduction::Collapse(lanes);
+  for (; k < size; ++k) result = Reduction::Take(result, x[k]);
+  return Reduction::Finish(result, static_cast<float>(size));
+}
+
+template <class Reduction>
+KivoStatus ReduceFloatItem(PlaneStack<const float> source, PlaneStack<float> output) {
+  const ptrdiff_t size = ptrdiff_t{source.height} * source.width;
+  if (source.dense_rows()) {
+    const PlaneStack<const float> runs = {source.data, source.channels,   1, static_cast<int>(size),
+                                          size,        source.plane_pitch};
+    return ReduceItem<Reduction>(runs, output);
+  }
+  for (int c = 0; c < source.channels; ++c)
+    *output.channel(c) = ReduceDensePlane<Reduction>({source.channel(c), source.order()}, size);
+  return KivoStatus::kOk;
+}
+
 }  // namespace
 
 KivoStatus mf_Kivo_GlobalPooling_Neon_FL(const PoolingKernelArgs& args) {
@@ -101,9 +130,8 @@ KivoStatus mf_Kivo_GlobalPooling_Neon_FL(const PoolingKernelArgs& args) {
         static_cast<const void*>(args.output.data));
     return KivoStatus::kBadArgument;
   }
-  const PlaneStack<const float> runs = {source.data, source.channels, 1, size, size, source.plane_pitch};
-  if (args.method == PoolingMethod::kMax) return ReduceItem<FloatMaximum>(runs, args.output);
-  return args.method == PoolingMethod::kAverage ? ReduceItem<FloatAverage>(runs, args.output)
+  if (args.method == PoolingMethod::kMax) return ReduceFloatItem<FloatMaximum>(source, args.output);
+  return args.method == PoolingMethod::kAverage ? ReduceFloatItem<FloatAverage>(source, args.output)
                                                 : KivoStatus::kOk;
 }
 
