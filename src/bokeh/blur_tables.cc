@@ -92,7 +92,7 @@ void Bokeh_BlurMap(const Stripes& stripes, InPlane depth, OutPlane offsets, Dept
     table[value] = behind < 0 ? NearSideOffset(-behind, spread.widest(), settings)
                               : ClampToByte(behind * stretch / kUnstretched);
   }
-  Bokeh_ApplyLut(stripes, depth, offsets, table);
+  Bokeh_ApplyLut(stripes, depth, offsets, table, kFixedSplit);
 }
 
 }  // namespace zeltora::bokeh

@@ -16,7 +16,8 @@ DepthTables BuildDepthTables(const ByteTable& blur_table, DepthSpread spread, co
 // The share of the Gaussian blur by offset from the focus. It rises to 255 for levels from `level_cap` on.
 ByteTable Bokeh_BuildLevelBlurTable(int level, int level_cap, int spread, const BlurSettings& settings);
 
-// Each depth's offset from the focus, the far side stretched where it is shorter than the near side.
+// Each depth's offset from the focus, the far side stretched where it is shorter than the near side. With a
+// pool and a count of 2 or more it always runs in kMaxStripes stripes.
 void Bokeh_BlurMap(const Stripes& stripes, InPlane depth, OutPlane offsets, DepthSpread spread,
                    const BlurSettings& settings);
 

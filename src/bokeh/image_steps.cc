@@ -42,6 +42,8 @@ void Bokeh_ResizePlaneDown(const Stripes& stripes, const PlanarImage& source, co
                            const ResizeTable& table) {
   if (IsTwice(source, destination)) {
     Bokeh_DownsamplePlane2x(stripes, LumaOf(source), LumaOf(destination));
+  } else if (SizeOf(source) == SizeOf(destination)) {
+    Bokeh_CopyImage(destination, source);
   } else {
     Bokeh_ResizeByTable(stripes, LumaOf(source), LumaOf(destination), table);
   }
@@ -51,6 +53,8 @@ void Bokeh_ResizePlaneUp(const Stripes& stripes, const PlanarImage& source, cons
                          const ResizeTable& table) {
   if (IsTwice(destination, source)) {
     Bokeh_UpsamplePlane2x(stripes, LumaOf(source), LumaOf(destination));
+  } else if (SizeOf(source) == SizeOf(destination)) {
+    Bokeh_CopyImage(destination, source);
   } else {
     Bokeh_ResizeByTable(stripes, LumaOf(source), LumaOf(destination), table);
   }
@@ -60,6 +64,8 @@ void Bokeh_ResizeChromaUp(const Stripes& stripes, const PlanarImage& source, con
                           const ResizeTable& table) {
   if (IsTwice(destination, source)) {
     Bokeh_UpsamplePairs2x(stripes, ChromaOf(source), ChromaOf(destination));
+  } else if (SizeOf(source) == SizeOf(destination)) {
+    Bokeh_CopyChroma(destination, source);
   } else {
     Bokeh_ResizeByTable(stripes, ChromaOf(source), ChromaOf(destination), table);
   }
@@ -68,10 +74,13 @@ void Bokeh_ResizeChromaUp(const Stripes& stripes, const PlanarImage& source, con
 void Bokeh_ResizeWorkImage(const Stripes& stripes, const PlanarImage& source, const PlanarImage& destination,
                            const ImageResizeTables& tables) {
   if (!IsSemiPlanar420(source.format)) return;
-  Bokeh_ResizePlaneDown(stripes, source, destination, tables.luma);
   if (IsTwice(source, destination)) {
+    Bokeh_DownsamplePlane2x(stripes, LumaOf(source), LumaOf(destination));
     Bokeh_DownsamplePairs2x(stripes, ChromaOf(source), ChromaOf(destination));
+  } else if (SizeOf(source) == SizeOf(destination)) {
+    Bokeh_CopyImage(destination, source);
   } else {
+    Bokeh_ResizeByTable(stripes, LumaOf(source), LumaOf(destination), tables.luma);
     Bokeh_ResizeByTable(stripes, ChromaOf(source), ChromaOf(destination), tables.chroma);
   }
 }

@@ -20,7 +20,8 @@ bool EnsureResizeTables(HostHeap heap, Size from, Size to, ImageResizeTables& ta
 bool EnsureUpTable(HostHeap heap, Size from, Size to, ResizeTable& table);
 
 // To the destination's size: by halving (Down) or doubling (Up) where that fits, by a copy at equal sizes,
-// and otherwise by the table.
+// and otherwise by the table. The copy is Bokeh_CopyImage, or Bokeh_CopyChroma for ChromaUp, so it takes
+// every plane the destination has, and the pair that ends each chroma row of an odd width.
 void Bokeh_ResizePlaneDown(const Stripes& stripes, const PlanarImage& source, const PlanarImage& destination,
                            const ResizeTable& table);
 void Bokeh_ResizePlaneUp(const Stripes& stripes, const PlanarImage& source, const PlanarImage& destination,
@@ -28,7 +29,8 @@ void Bokeh_ResizePlaneUp(const Stripes& stripes, const PlanarImage& source, cons
 void Bokeh_ResizeChromaUp(const Stripes& stripes, const PlanarImage& source, const PlanarImage& destination,
                           const ResizeTable& table);
 
-// Both planes of an NV12 or NV21 image, as Bokeh_ResizePlaneDown. Other formats are left alone.
+// Both planes of an NV12 or NV21 image, as Bokeh_ResizePlaneDown and its chroma twin. Other formats are
+// left alone.
 void Bokeh_ResizeWorkImage(const Stripes& stripes, const PlanarImage& source, const PlanarImage& destination,
                            const ImageResizeTables& tables);
 

@@ -29,9 +29,10 @@ struct WorkImage : PlanarImage {
 };
 
 // Gives an image without planes zeroed ones, with pitches of a row's length (an odd width's chroma pairs
-// are whole); one that has planes keeps them.
-// The format and size are written in any case. Only GRAY and the 8-bit 4:2:0 formats get planes; any other
-// format gets none, and no failure.
+// are whole). One that has planes keeps them, and its format and size with them, so that its record never
+// claims more than its block holds. Otherwise the format and size are written in any case, also when the
+// memory cannot be had. Only GRAY and the 8-bit 4:2:0 formats get planes; any other format gets none, and
+// no failure.
 StatusCode Bokeh_AllocImage(HostHeap heap, Size size, PixelFormat format, WorkImage* image);
 
 // The same for several images. False if one cannot be allocated.

@@ -29,6 +29,9 @@ constexpr bool IsSemiPlanar420(PixelFormat format) { return format == kNv21 || f
 // The formats in which the engines take camera frames.
 constexpr bool IsFrameFormat(PixelFormat format) { return IsSemiPlanar420(format) || format == kYv12; }
 
+// Three bytes a pixel, in one plane.
+constexpr bool IsPackedColour(PixelFormat format) { return format == kBgr24 || format == kRgb24; }
+
 // The internal number of a format.
 using FormatId = int32_t;
 inline constexpr FormatId kUnknownFormatId = 0;

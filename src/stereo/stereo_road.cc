@@ -16,7 +16,10 @@ void TakeStereoRoad(StereoEngine& engine, const AdmittedFrames& frames, bool sta
 
   // A rectifier that cannot track still writes the planes, with the correction it has.
   if (first_pair || !stable) Rectifier_ResetHomography(engine.rectifier, first_pair);
-  const PlanarImage colour = engine.ColourImage(kYuv24);
+  // The rectifier writes YUV triples. It takes no frame of RGB triples, whose colour image keeps their
+  // format.
+  const PixelFormat main_format = frames.main->format;
+  const PlanarImage colour = engine.ColourImage(IsPackedColour(main_format) ? main_format : kYuv24);
   Rectifier_Update(engine.rectifier, frames.main, frames.aux, &colour, planes.left.data, planes.right.data,
                    &engine.range.min, &engine.range.max);
 

@@ -5,10 +5,9 @@
 namespace zeltora {
 
 int32_t PooledItem::Release() {
-  IItemOwner* const owner = owner_;
-  const int32_t count = PoolItem::Release();
-  if (count > 0 && owner) owner->Return(this, Wake::kAll);
-  return count;
+  return ReleaseAndTell([this](int32_t) {
+    if (owner_) owner_->Return(this, Wake::kAll);
+  });
 }
 
 bool ItemPool::AddItems(int32_t count, PooledItem* const* items) {
@@ -34,8 +33,8 @@ bool ItemPool::AddItemVector(const std::vector<PooledItem*>& items) {
 
 PooledItem* ItemPool::Acquire(bool wait) {
   std::unique_lock lock(free_mutex_);
-  if (wait) free_changed_.wait(lock, [this] { return stopped_ || !free_ids_.empty(); });
-  if (stopped_ || free_ids_.empty()) return nullptr;
+  if (wait) free_changed_.wait(lock, [this] { return IsStopped() || !free_ids_.empty(); });
+  if (IsStopped() || free_ids_.empty()) return nullptr;
   const int32_t id = free_ids_.back();
   free_ids_.pop_back();
   lock.unlock();
@@ -43,8 +42,8 @@ PooledItem* ItemPool::Acquire(bool wait) {
 }
 
 void ItemPool::Return(PooledItem* item, Wake wake) {
+  if (!item || IsStopped() || item->RefCount() != 1 || item->id() < 0) return;
   const std::lock_guard lock(free_mutex_);
-  if (!item || stopped_ || item->RefCount() != 1 || item->id() < 0) return;
   if (std::ranges::find(free_ids_, item->id()) == free_ids_.end()) free_ids_.push_back(item->id());
   Notify(free_changed_, wake);
 }
@@ -55,10 +54,12 @@ int32_t ItemPool::Count() const {
 }
 
 void ItemPool::Stop(Wake wake) {
-  const std::lock_guard items_lock(items_mutex_);
-  for (PooledItem* item : items_) item->Abort();
-  const std::lock_guard free_lock(free_mutex_);
-  stopped_ = true;
+  {
+    const std::lock_guard lock(items_mutex_);
+    for (PooledItem* item : items_) item->Abort();
+  }
+  stopped_.Set(1);
+  const std::lock_guard lock(free_mutex_);
   Notify(free_changed_, wake);
 }
 

@@ -92,14 +92,18 @@ class ItemPool final : public RefCounter, public IItemOwner {
  private:
   PooledItem* Find(int32_t id) const;
 
-  mutable std::mutex items_mutex_;  // taken before free_mutex_
+  bool IsStopped() const { return stopped_.Get() != 0; }
+
+  // Locks nest in this order: the item list's, an item's count, the free list's, the stopped flag's.
+  // Acquire lets the free list go before it looks for the item.
+  mutable std::recursive_mutex items_mutex_;
   std::vector<PooledItem*> items_;
   int32_t next_id_ = 0;
 
   std::mutex free_mutex_;
   std::condition_variable free_changed_;
   std::vector<int32_t> free_ids_;
-  bool stopped_ = false;
+  GuardedValue stopped_;
 };
 
 }  // namespace zeltora

@@ -2,9 +2,9 @@
 // the creator takes the first reference itself.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace zeltora {
 
@@ -20,20 +20,41 @@ class IRefCounted {
   virtual int32_t Release() = 0;
 };
 
+// The count is kept under a recursive mutex, which a release holds while it tells others of the new count.
 class RefCounter : public IRefCounted {
  public:
-  int32_t AddRef() override { return ++count_; }
+  int32_t AddRef() override {
+    const std::lock_guard lock(count_mutex_);
+    return ++count_;
+  }
 
   int32_t Release() override {
-    const int32_t count = --count_;
+    return ReleaseAndTell([](int32_t) {});
+  }
+
+  int32_t RefCount() const {
+    const std::lock_guard lock(count_mutex_);
+    return count_;
+  }
+
+ protected:
+  // Calls tell(count) with the new count while the count's mutex is still held, unless it is 0; at 0 the
+  // object deletes itself once the mutex has been let go.
+  template <class Tell>
+  int32_t ReleaseAndTell(Tell tell) {
+    int32_t count;
+    {
+      const std::lock_guard lock(count_mutex_);
+      count = --count_;
+      if (count > 0) tell(count);
+    }
     if (count == 0) delete this;
     return count;
   }
 
-  int32_t RefCount() const { return count_; }
-
  private:
-  std::atomic<int32_t> count_ = 0;
+  int32_t count_ = 0;
+  mutable std::recursive_mutex count_mutex_;
 };
 
 struct ReleaseRef {

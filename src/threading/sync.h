@@ -13,7 +13,8 @@ inline void Notify(std::condition_variable& condition, Wake wake) {
   wake == Wake::kAll ? condition.notify_all() : condition.notify_one();
 }
 
-// A value that any thread may read and write.
+// A value that any thread may read and write. Its mutex is recursive, as are all of the framework's but the
+// ones that a condition variable waits on.
 class GuardedValue {
  public:
   int32_t Get() const {
@@ -28,7 +29,7 @@ class GuardedValue {
 
  private:
   int32_t value_ = 0;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
 };
 
 // A flag to wait for. With automatic reset the waiter that it lets through clears it.

@@ -147,6 +147,41 @@ TEST(ImageSteps, NeedNoTableToHalveDoubleOrCopy) {
   EXPECT_EQ(Pixels(*copy), Pixels(*flat));
 }
 
+// Every step copies at equal sizes, whatever the pitches; an odd width's chroma rows end with a pair that
+// covers one column, and that is copied too.
+TEST(ImageSteps, CopyEveryPlaneTheyResizeAtEqualSizes) {
+  using Step = void (*)(const Stripes&, const PlanarImage&, const PlanarImage&);
+  struct Case {
+    const char* name;
+    Step step;
+    bool luma;
+    bool chroma;
+  };
+  const Case cases[] = {
+      {"work image", [](auto& s, auto& a, auto& b) { Bokeh_ResizeWorkImage(s, a, b, {}); }, true, true},
+      {"plane down", [](auto& s, auto& a, auto& b) { Bokeh_ResizePlaneDown(s, a, b, {}); }, true, true},
+      {"plane up", [](auto& s, auto& a, auto& b) { Bokeh_ResizePlaneUp(s, a, b, {}); }, true, true},
+      {"chroma up", [](auto& s, auto& a, auto& b) { Bokeh_ResizeChromaUp(s, a, b, {}); }, false, true},
+  };
+  const WorkerPoolPtr pool(WorkerPool_Create(nullptr, 3));
+  for (const Case& c : cases) {
+    for (const auto& [width, height, padding] : {std::tuple{15, 9, 3}, {16, 12, 0}, {33, 2, 1}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << width << " x " << height << " padded " << padding);
+      const TestImage source = TestImage::Noise(kNv21, width, height, padding, 7);
+      const TestImage destination(kNv21, width, height, padding + 2);
+      c.step({.pool = pool.get()}, *source, *destination);
+      for (const int plane : {0, 1}) {
+        const bool copied = plane == 0 ? c.luma : c.chroma;
+        const std::vector<uint8_t> expected =
+            copied ? Samples(source.plane(plane))
+                   : std::vector<uint8_t>(Samples(source.plane(plane)).size(), kPoison);
+        EXPECT_EQ(Samples(destination.plane(plane)), expected) << "plane " << plane;
+      }
+      EXPECT_TRUE(destination.PaddingIntact());
+    }
+  }
+}
+
 TEST(WorkImage, KeepsItsPlanesInOneBlock) {
   WorkImage pairs, planar;
   ASSERT_EQ(Bokeh_AllocImage({}, {6, 5}, kNv21, &pairs), kOk);

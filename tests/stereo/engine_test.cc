@@ -135,6 +135,22 @@ TEST(StereoEngine, LeaksNothingWhenMemoryRunsOut) {
   }
 }
 
+// The disparity job reads the rectified colour image as YUV triples, or as the RGB triples of such frames.
+TEST(StereoEngine, NamesTheColourImageByTheMainFormat) {
+  for (const auto& [format, colour] : {std::pair{kNv12, kYuv24},
+                                       {kNv21, kYuv24},
+                                       {kYv12, kYuv24},
+                                       {kGray, kYuv24},
+                                       {kBgr24, kBgr24},
+                                       {kRgb24, kRgb24}}) {
+    const StereoEnginePtr engine = test::MakeStereoEngine(48, 40, nullptr);
+    const TestImage frame = TestImage::Noise(format, 48, 40);
+    ASSERT_EQ(Stereo_Process(engine.get(), frame.get(), frame.get(), 0, true), kOk);
+    engine->WaitForTask();
+    EXPECT_EQ(engine->job.colour.format, colour) << format;
+  }
+}
+
 // Without a rectifier the stereo road gives nothing, so setting the geometry says why there is none.
 TEST(StereoEngine, TellsWhyItHasNoRectifier) {
   const CropGeometry geometry{0, kCropGeometryKind, 48, 40, 1, 48, 40, 1};

@@ -60,8 +60,9 @@ void Bokeh_SharpnessRows(const DepthTables& tables, OutPlane depths, OutPlane sh
 
 }  // namespace
 
-void Bokeh_ApplyLut(const Stripes& stripes, InPlane source, OutPlane destination, const ByteTable& table) {
-  ForEachStripe(stripes, kCappedSplit, source.height,
+void Bokeh_ApplyLut(const Stripes& stripes, InPlane source, OutPlane destination, const ByteTable& table,
+                    Split split) {
+  ForEachStripe(stripes, split, source.height,
                 [&](Stripe stripe) { Bokeh_ApplyLutRows(source, destination, table, stripe); });
 }
 

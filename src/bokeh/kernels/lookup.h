@@ -10,7 +10,8 @@ namespace zeltora::bokeh {
 using ByteTable = std::array<uint8_t, 256>;
 
 // May be in place.
-void Bokeh_ApplyLut(const Stripes& stripes, InPlane source, OutPlane destination, const ByteTable& table);
+void Bokeh_ApplyLut(const Stripes& stripes, InPlane source, OutPlane destination, const ByteTable& table,
+                    Split split = kCappedSplit);
 
 // How strongly each pixel spreads its light: 1, rising to 20 over the ten brightest levels of luma.
 void Bokeh_HighlightWeights(const Stripes& stripes, InPlane luma, OutPlane weights);

@@ -95,19 +95,21 @@ Extent ExtentOf(const PointList& points, float Point2f::*coordinate) {
 AxisAlignedView Rectify_FromCalibration(const CameraRecord& record, ImageSize size, WorkingScale scale) {
   const Intrinsics camera = record.main.intrinsics.Scaled(scale);
   const Mat3F pixel_to_ray = Mat3F_Invert(CameraMatrix(camera));
-  const Vec3F turn = TurnOntoAxis(record);
+  const Mat3F turn = Rotation_VectorToMatrix(TurnOntoAxis(record));
   std::vector<Vec3F> corners;
   for (const int y : {0, size.height - 1}) {
     for (const int x : {0, size.width - 1})
       corners.push_back(Mat3_MulVec(pixel_to_ray, {static_cast<float>(x), static_cast<float>(y), 1}));
   }
-  const PointList turned = Points_Project(corners, {.rotation = turn}, {camera}, /*skew=*/0);
+  // The corners go through the turn as the vector that its matrix gives back, which is not always the vector
+  // that the matrix was made from to the last bit; a corner near a whole pixel may land on either side of it.
+  const PointList turned =
+      Points_Project(corners, {.rotation = Rotation_MatrixToVector(turn)}, {camera}, /*skew=*/0);
   const Extent columns = ExtentOf(turned, &Point2f::x);
   const Extent rows = ExtentOf(turned, &Point2f::y);
 
   const Intrinsics moved = {camera.fx, camera.fy, camera.cx - columns.first, camera.cy - rows.first};
-  const Mat3 homography =
-      Mat3_Cast<double>(Mat3_Mul(CameraMatrix(moved), Rotation_VectorToMatrix(turn), pixel_to_ray));
+  const Mat3 homography = Mat3_Cast<double>(Mat3_Mul(CameraMatrix(moved), turn, pixel_to_ray));
   return {{homography, homography}, {columns.length, rows.length}, {moved.cx, moved.cy}};
 }
 

@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kBlankRim = 2;
 
-bool IsPackedColour(PixelFormat format) { return format == kBgr24 || format == kRgb24; }
-
 // The samples that a pixel of the source gives: 0 for a format the kernel does not read.
 int ChannelsOf(PixelFormat format) {
   if (IsPackedColour(format)) return 3;
