@@ -11,8 +11,6 @@
 namespace zeltora::nn::gpu {
 namespace {
 
-int32_t OneForZero(int32_t size) { return size == 0 ? 1 : size; }
-
 void StoreFirstWorkSize(KernelSlot& slot, const WorkSize& work) {
   if ((slot.work_w | slot.work_h | slot.work_d | slot.work_c | slot.work_n) == 0) {
     slot.work_w = work.w;
@@ -21,8 +19,8 @@ void StoreFirstWorkSize(KernelSlot& slot, const WorkSize& work) {
     slot.work_c = work.c;
     slot.work_n = work.n;
   }
-  slot.work_d = OneForZero(slot.work_d);
-  slot.work_n = OneForZero(slot.work_n);
+  slot.work_d = OneForUnset(slot.work_d);
+  slot.work_n = OneForUnset(slot.work_n);
 }
 
 }  // namespace
@@ -54,8 +52,8 @@ bool mf_Kivo_GpuKernelSetArg(KernelSlot& slot, size_t size, const void* value) {
 
 bool mf_Kivo_GpuKernelSetWorkSize(KernelSlot& slot, WorkSize work) {
   ClKernel* kernel = slot.kernel;
-  work.d = OneForZero(work.d);
-  work.n = OneForZero(work.n);
+  work.d = OneForUnset(work.d);
+  work.n = OneForUnset(work.n);
   if (!kernel || std::min({work.w, work.h, work.d, work.c, work.n}) <= 0) return false;
   StoreFirstWorkSize(slot, work);
   kernel->SetGlobalSize(work);

@@ -30,6 +30,10 @@ static_assert(offsetof(KernelSlot, local_size) == 20 && offsetof(KernelSlot, nex
 KivoStatus mf_Kivo_GpuKernelCreate(KernelSlot& slot, std::string_view name, DataTypeCode type);
 void mf_Kivo_GpuKernelDestroy(KernelSlot& slot);
 
+// A record may leave the D and N of a tensor at 0, and they count as 1: in the work sizes, and in the layers
+// and items that kernels are told of.
+constexpr int32_t OneForUnset(int32_t extent) { return extent == 0 ? 1 : extent; }
+
 // Both fail without a kernel. The argument index advances even when the driver refuses the value. Work sizes
 // d and n of 0 count as 1; another 0 fails, and so does a negative size in any place, whose tile count would
 // turn into a launch of no items or of nearly 2^64.

@@ -22,6 +22,12 @@ KivoStatus Adopt(OwnedTensor& tensor, OclData* object) {
   return object ? KivoStatus::kOk : KivoStatus::kNoMemory;
 }
 
+Dims KernelDims(Dims dims) {
+  dims.d = OneForUnset(dims.d);
+  dims.n = OneForUnset(dims.n);
+  return dims;
+}
+
 WorkSize WorkOf(const Dims& dims) { return {dims.w, dims.h, dims.d, dims.c, dims.n}; }
 
 const TensorRecord* ConstantOrNull(Node node, uint32_t index) {

@@ -63,8 +63,13 @@ KivoStatus Adopt(OwnedTensor& tensor, OclData* object);
 
 // ---- Prepare
 
+// The dims as kernels count layers and items: a D or N of 0 counts as 1.
+Dims KernelDims(Dims dims);
+inline Dims KernelDims(const TensorRecord& tensor) { return KernelDims(tensor.dims.get()); }
+
+// W, H, D, C, N in the order of work sizes; a tensor's as KernelDims counts them.
 WorkSize WorkOf(const Dims& dims);
-inline WorkSize WorkOf(const TensorRecord& tensor) { return WorkOf(tensor.dims.get()); }
+inline WorkSize WorkOf(const TensorRecord& tensor) { return WorkOf(KernelDims(tensor)); }
 
 // Null when the node lacks it. A node's only constant answers for every index.
 const TensorRecord* ConstantOrNull(Node node, uint32_t index);

@@ -102,10 +102,16 @@ uint32_t mf_Kivo_GpuTensorPlaneStride(const TensorRecord* tensor) {
   return tensor ? MemoryPitchesOf(*tensor).plane : 0;
 }
 
+void SetPlane(TensorRecord& tensor, int32_t w, int32_t h) {
+  tensor.dims.w = w;
+  tensor.dims.h = h;
+  tensor.align.n = ToGranule(w);
+  tensor.align.c = ToGranule(h);
+}
+
 void SetDims(TensorRecord& tensor, const Dims& dims) {
   tensor.dims = dims;
-  tensor.align.n = ToGranule(dims.w);
-  tensor.align.c = ToGranule(dims.h);
+  SetPlane(tensor, dims.w, dims.h);
   tensor.align.h = WrappingMul(ToGranule(dims.c), dims.d);
 }
 

@@ -72,5 +72,7 @@ Pitches MemoryPitchesOf(const TensorRecord& tensor);
 
 // Gives a planar tensor new dims and the pitches that go with them.
 void SetDims(TensorRecord& tensor, const Dims& dims);
+// The same for its width and height alone: its channels, depth and third pitch stay.
+void SetPlane(TensorRecord& tensor, int32_t w, int32_t h);
 
 }  // namespace zeltora::nn::gpu

@@ -512,5 +512,50 @@ TEST(GpuDeconv, PadsItsInput) {
       expected);
 }
 
+// A stage's tensor takes its plane, with its pitches, from the tensor it pads or crops, and its depth where
+// it pads volumes; its channels, a plane's depth and its third pitch stay as the network gives them.
+TEST(GpuConv, StagesSizeThePlaneOfTheirTensorAndKeepTheRest) {
+  const auto conv_stage = [](Node node) -> gpu::Stage& { return node.env<gpu::ConvEnv>().padded; };
+  const auto window_stage = [](Node node) -> gpu::Stage& { return node.env<gpu::DeconvEnv>().full; };
+  const struct {
+    const char* name;
+    ConvCase conv;
+    gpu::Stage& (*stage)(Node);
+    Dims sized;  // W, H and D that the stage writes; the rest as shipped
+    bool volume;
+  } kCases[] = {
+      {"conv", ConvCase({1, 3, 7, 10}, 4, 3, {.pads = {1, 2, 3, 0}}), conv_stage, {.h = 11, .w = 12}, false},
+      {"conv3d",
+       ConvCase({.n = 1, .c = 2, .h = 5, .w = 6, .d = 3}, 4, 3, {.pads = {1, 0, 1, 2, 1, 1}}, ConvKind::k3d),
+       conv_stage,
+       {.h = 7, .w = 8, .d = 5},
+       true},
+      {"deconv window", Transposed(2, {.stride = 2, .pads = {-1, -3, -2, 0}}), window_stage, {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetWriter net;
+    const Value y = c.conv.Write(net);
+    SavedNet saved = net.Save(GpuTarget(), Guarded());
+    TensorRecord& shipped = c.stage(SavedNode(saved, y)).tensor;
+    ASSERT_TRUE(c.stage(SavedNode(saved, y)).enabled);
+    // Fewer channels than the tensor has keep every kernel inside its blocks.
+    shipped.dims.c = 1;
+    shipped.align.h = 77;
+    if (!c.volume) shipped.dims.d = 0;
+    const Dims kept = shipped.dims;
+    GpuNet run(saved);
+    ASSERT_EQ(run.Run(c.conv.x), KivoStatus::kOk);
+    const TensorRecord& prepared = c.stage(run.node(y)).tensor;
+    Dims sized = c.sized;
+    // The window is 3 smaller than the output both ways.
+    if (c.sized.w == 1) sized = {.h = run.tensor(y).dims.h - 3, .w = run.tensor(y).dims.w - 3};
+    EXPECT_EQ(prepared.dims.get(), (Dims{kept.n, kept.c, sized.h, sized.w, c.volume ? sized.d : kept.d}));
+    EXPECT_EQ(prepared.align.n, RoundUp(sized.w, 4));
+    EXPECT_EQ(prepared.align.c, RoundUp(sized.h, 4));
+    EXPECT_EQ(prepared.align.h, 77);
+  }
+}
+
 }  // namespace
 }  // namespace zeltora::nn::writer

@@ -36,12 +36,20 @@ void ExpectOnce(GpuNet run, const std::vector<Floats>& inputs, const std::vector
 }  // namespace
 
 GpuNet::GpuNet(nn::writer::SavedNet saved) : LoadedNet(std::move(saved)) {
-  if (Failed(load_status())) return;
+  if (!Failed(load_status())) PoisonBlocks();
+}
+
+void GpuNet::PoisonBlocks() {
   for (int32_t index = 0; nn::gpu::IsBlockOrNone(image(), index); ++index) {
     nn::gpu::OclData* block = nn::gpu::mf_Kivo_GpuPlanBlockMem(image(), index);
     std::memset(block->Map(), std::to_integer<int>(kPoisonByte), block->GetByteSize());
     block->Unmap();
   }
+}
+
+nn::KivoStatus GpuNet::RunAsRecorded() {
+  if (!Failed(load_status())) PoisonBlocks();
+  return LoadedNet::RunAsRecorded();
 }
 
 std::string GpuNet::MainKernel() {

@@ -37,6 +37,12 @@ class GpuNet : public LoadedNet {
 
   // The name, without suffixes, of the first kernel in the OpEnv of the layer that makes output 0.
   std::string MainKernel();
+
+  // Poisons the blocks again first.
+  nn::KivoStatus RunAsRecorded();
+
+ private:
+  void PoisonBlocks();
 };
 
 struct GpuCheck {

@@ -117,6 +117,22 @@ void LoadedNet::CopyOutput(uint32_t index, std::span<std::byte> to) const {
   std::copy(bytes.begin(), bytes.end(), to.begin());
 }
 
+nn::KivoStatus LoadedNet::RunAsRecorded() {
+  if (Failed(load_status_)) return load_status_;
+  const nn::NodeLists& lists = image().header().nodes;
+  for (const auto slot : {&nn::OpDescriptor::prepare, &nn::OpDescriptor::forward}) {
+    for (const nn::NodeList* list : {&lists.inputs, &lists.middle, &lists.outputs}) {
+      for (const nn::Ref<nn::NodeRecord> ref : image().items(*list)) {
+        const nn::Node node(image(), ref);
+        const nn::KivoStatus status = (nn::OperatorOf(node)->*slot)(image(), node.record().op_env, ref);
+        if (Failed(status)) return status;
+      }
+    }
+  }
+  CheckGuards();
+  return nn::KivoStatus::kOk;
+}
+
 nn::KivoStatus LoadedNet::Forward(Value layer) {
   if (Failed(load_status_)) return load_status_;
   const nn::Node target = node(layer);

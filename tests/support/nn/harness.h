@@ -102,6 +102,10 @@ class LoadedNet {
     return node(layer).params<Params>();
   }
 
+  // Prepares and runs every node as the records stand, without inferring shapes, so that a record that the
+  // test changed after a Run stays as it is. The outputs arrive where Run left them.
+  nn::KivoStatus RunAsRecorded();
+
   // The rest is for the CPU. Forward calls one operator's slot and nothing else: no shape inference, no check
   // of the guards. Its inputs hold what Write or an earlier Run left there.
   nn::KivoStatus Forward(Value layer);

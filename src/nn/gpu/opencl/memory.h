@@ -55,7 +55,8 @@ class OclData {
   // Gives the memory back and leaves the object empty.
   virtual bool Release() = 0;
 
-  // Copy a block whose pitches are the object's own. False when it does not fit.
+  // Copy a block whose pitches are the object's own. Where it does not fit, or the object has no memory,
+  // nothing is copied and they return false.
   virtual bool Write(const void* host, const BlockLayout& block) = 0;
   virtual bool Read(void* host, const BlockLayout& block) = 0;
 

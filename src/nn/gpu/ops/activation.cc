@@ -35,7 +35,7 @@ KivoStatus PrepareRelu(Node node, ReluEnv& env) {
   const TensorRecord& out = node.output();
   const ChannelValues slopes = ChannelConstant(node, 0);
   return Bind(env.kernel, WorkOf(out), in, out, slopes, env.settings.bound,
-              Block<8>(PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out), slopes.pitches));
+              Block<8>(PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out), slopes.pitches));
 }
 
 KivoStatus PrepareClamp(Node node, PlainEnv& env) {
@@ -47,7 +47,7 @@ KivoStatus PrepareClamp(Node node, PlainEnv& env) {
   if (!upper.buffer || !lower.buffer) return KivoStatus::kBadArgument;
   return Bind(
       env.kernel, WorkOf(out), in, out, upper, lower,
-      Block<8>(PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out), upper.stride(), lower.stride()));
+      Block<8>(PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out), upper.stride(), lower.stride()));
 }
 
 constexpr OpDescriptor kOperators[] = {

@@ -36,13 +36,13 @@ KivoStatus Prepare(Node node, ConcatEnv& env) {
         step + 1 < node.input_count() ? &node.input(step + 1) : ConstantOrNull(node, 0);
     if (!next) return KivoStatus::kBadArgument;
     const int32_t end = WrappingAdd(offset[axis], next->dims.get()[axis]);
-    Dims work = out.dims;
+    Dims work = KernelDims(out);
     if (end > work[axis]) return KivoStatus::kBadArgument;
     work[axis] = step == 0 ? end : next->dims.get()[axis];
     const KivoStatus status =
         Bind(env.steps[step], WorkOf(work), first, *next, out, slopes, env.activation.bound,
-             Block<16>(WorkOf(first), PitchesOf(first), next->dims.d, next->dims.c, PitchesOf(*next),
-                       out.dims.d, out.dims.c, PitchesOf(out), env.activation.enabled),
+             Block<16>(WorkOf(first), PitchesOf(first), KernelDims(*next).d, next->dims.c, PitchesOf(*next),
+                       work.d, out.dims.c, PitchesOf(out), env.activation.enabled),
              Block<8>(WorkOf(offset), work.d, work.c, step));
     if (Failed(status)) return status;
     offset[axis] = end;

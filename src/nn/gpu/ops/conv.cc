@@ -113,7 +113,8 @@ KivoStatus PrepareConv3d(Node node, ConvEnv& env) {
     return KivoStatus::kBadArgument;
   }
   const auto describe = [](const TensorRecord& tensor) {
-    return Block<6>(tensor.dims.w, tensor.dims.h, tensor.dims.d, tensor.dims.c, PitchesOf(tensor));
+    const Dims dims = KernelDims(tensor);
+    return Block<6>(dims.w, dims.h, dims.d, dims.c, PitchesOf(tensor));
   };
   const TensorRecord& in = env.padded.TensorOr(node.input());
   const TensorRecord& out = node.output();

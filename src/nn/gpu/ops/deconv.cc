@@ -52,7 +52,10 @@ KivoStatus BindWindow(Node node, DeconvEnv& env) {
 
 KivoStatus Prepare(Node node, DeconvEnv& env) {
   if (env.full.enabled) {
-    SetDims(env.full.tensor, Padded(node.output().dims, env.excess.border()));
+    // Its channels and depth stay as the network gives them.
+    const Dims full = Padded(node.output().dims, env.excess.border());
+    SetPlane(env.full.tensor, full.w, full.h);
+    env.full.tensor.dims.n = node.output().dims.n;
     Occupy(env.full.tensor, env.full.block, node);
   }
   const TensorRecord& target = env.full.TensorOr(node.output());

@@ -28,7 +28,7 @@ constexpr KernelRow kKernels[] = {
 
 // A tensor, and the dims as which a kernel sees it.
 struct Operand {
-  explicit Operand(const TensorRecord& record) : tensor(&record), dims(record.dims) {}
+  explicit Operand(const TensorRecord& record) : tensor(&record), dims(KernelDims(record)) {}
 
   void FoldDepth() { dims.c = WrappingMul(dims.c, std::exchange(dims.d, 1)); }
   auto Describe() const { return Block<4>(dims.d, dims.c, PitchesOf(*tensor)); }
@@ -92,7 +92,7 @@ KivoStatus Prepare(Node node, EltwiseEnv& env) {
     const bool last = i + 2 == node.input_count();
     if (!last) {
       ScratchTensor& intermediate = env.chain.intermediates[i];
-      Dims dims = node.output().dims;
+      Dims dims = KernelDims(node.output());
       dims.c = intermediate.dims.c;
       SetDims(intermediate, dims);
       Occupy(intermediate, env.chain.blocks[i], node);

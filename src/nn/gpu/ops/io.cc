@@ -129,7 +129,7 @@ void DropConversion(IoEnv& env) {
 
 // The planes that a conversion covers: each item's, and the chroma plane of a frame too.
 int32_t ConvertedPlanesPerItem(const TensorRecord& tensor) {
-  return static_cast<int32_t>(std::min<int64_t>(PlanesPerItem(tensor.layout, tensor.dims), INT32_MAX));
+  return static_cast<int32_t>(std::min<int64_t>(PlanesPerItem(tensor.layout, KernelDims(tensor)), INT32_MAX));
 }
 
 KivoStatus CreateConversion(IoEnv& env, const Conversion& conversion, Direction direction) {
@@ -162,7 +162,7 @@ KivoStatus PrepareConversion(IoEnv& env, DataTypeCode caller, const TensorRecord
   // The kernel also goes through a frame's chroma plane, which must be in the tensor's memory.
   const int32_t planes = ConvertedPlanesPerItem(tensor);
   if (IsSemiPlanar(tensor.layout) &&
-      int64_t{planes} * tensor.dims.n * MemoryPitchesOf(tensor).plane > ElementRoom(tensor)) {
+      int64_t{planes} * KernelDims(tensor).n * MemoryPitchesOf(tensor).plane > ElementRoom(tensor)) {
     return KivoStatus::kBadArgument;
   }
   if (!MemoryOf(env.staging) || env.staging.type != caller) {

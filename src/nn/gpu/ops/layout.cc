@@ -10,19 +10,19 @@ namespace {
 
 // W, H, D, C, N and the pitches.
 std::array<int32_t, 7> ExtentOf(const TensorRecord& tensor) {
-  const Dims dims = tensor.dims;
+  const Dims dims = KernelDims(tensor);
   const Pitches pitches = PitchesOf(tensor);
   return {dims.w, dims.h, dims.d, dims.c, dims.n, pitches.row, pitches.plane};
 }
 
 // Whether the tensor's layers are its channels alone, as the kernels that move blocks between channels,
 // space and batch count them.
-bool LayersAreChannels(const TensorRecord& tensor) { return tensor.dims.d == 1; }
+bool LayersAreChannels(const TensorRecord& tensor) { return KernelDims(tensor).d == 1; }
 
 // D, C and the pitches.
 std::array<int32_t, 4> LayersOf(const TensorRecord& tensor) {
   const Pitches pitches = PitchesOf(tensor);
-  return {tensor.dims.d, tensor.dims.c, pitches.row, pitches.plane};
+  return {KernelDims(tensor).d, tensor.dims.c, pitches.row, pitches.plane};
 }
 
 KernelName ReshapeName(Node node) {
@@ -66,7 +66,7 @@ KivoStatus PrepareTranspose(Node node, TransposeEnv& env) {
                 Block<16>(LayersOf(in), LayersOf(out), transpose.order,
                           mf_Kivo_TransposeLayer_GetKind(node.net(), node.ref())));
   }
-  const Dims dims = in.dims;
+  const Dims dims = KernelDims(in);
   const std::array<int32_t, 2> grid =
       kernel == TransposeKernel::kPlane ? std::array{dims.w, dims.h}
       : kernel == TransposeKernel::kDepthAndChannels

@@ -30,14 +30,14 @@ KivoStatus PrepareInnerProduct(Node node, InnerProductEnv& env) {
   const TensorRecord& out = node.output();
   const TensorRecord* weights = ConstantOrNull(node, 0);
   // The kernels take an item's layers for its channels.
-  if (!weights || weights->layout != LayoutCode::kInnerProductWeights || in.dims.d != 1)
+  if (!weights || weights->layout != LayoutCode::kInnerProductWeights || KernelDims(in).d != 1)
     return KivoStatus::kBadArgument;
   const ChannelValues bias = ChannelConstant(node, 1);
   const ChannelValues slopes = ChannelConstant(node, 2);
   WorkSize work = WorkOf(out);
   if (env.settings.axes == InnerProductAxes::kChw) {
     // Each output is a plane of its own.
-    if (out.dims.h != 1 || out.dims.w != 1 || out.dims.d != 1) return KivoStatus::kBadArgument;
+    if (out.dims.h != 1 || out.dims.w != 1 || KernelDims(out).d != 1) return KivoStatus::kBadArgument;
     // A group shares the texels of an item, four inputs each.
     const int64_t inputs = int64_t{in.dims.h} * in.dims.c * RoundUp(in.dims.w.get(), kGranule);
     const int32_t group = GroupSizeFor(inputs / kGranule, kMaxInnerProductGroup);
@@ -76,15 +76,15 @@ KivoStatus PrepareMatMul(Node node, MatMulEnv& env) {
   const TensorRecord& out = node.output();
   // The kernel multiplies the planes of each channel alone, and stretches neither operand.
   if (!a || !b || !IsPlanar(a->layout) || !IsPlanar(b->layout)) return KivoStatus::kBadArgument;
-  const Dims x = a->dims, y = b->dims;
-  if (x.n != out.dims.n || y.n != out.dims.n || x.c != out.dims.c || y.c != out.dims.c || x.d != 1 ||
-      y.d != 1 || y.h != x.w || y.w != out.dims.w || x.h != out.dims.h) {
+  const Dims x = KernelDims(*a), y = KernelDims(*b), z = KernelDims(out);
+  if (x.n != z.n || y.n != z.n || x.c != z.c || y.c != z.c || x.d != 1 || y.d != 1 || y.h != x.w ||
+      y.w != z.w || x.h != z.h) {
     return KivoStatus::kBadArgument;
   }
   const ChannelValues bias = ChannelConstant(node, node.constant_count() == 1 ? 0 : 1);
-  return Bind(env.kernel, WorkOf(out), *a, out, *b, bias, env.bound,
-              Block<16>(x.w, PitchesOf(*a), out.dims.d, out.dims.c, PitchesOf(out), PitchesOf(*b),
-                        bias.pitches, env.activate));
+  return Bind(
+      env.kernel, WorkOf(out), *a, out, *b, bias, env.bound,
+      Block<16>(x.w, PitchesOf(*a), z.d, z.c, PitchesOf(out), PitchesOf(*b), bias.pitches, env.activate));
 }
 
 // ---- LSTM
@@ -111,16 +111,16 @@ KivoStatus PrepareLstm(Node node, LstmEnv& env) {
   const TensorRecord* hidden_weights = ConstantOrNull(node, 1);
   const ChannelValues bias = ChannelConstant(node, 2);
   // The kernels know one channel, and the state of as many items and units as the OpEnv was written for.
-  const Dims state = env.cells.dims;
-  if (!input_weights || !hidden_weights || in.dims.c != 1 || in.dims.d != 1 || state.n != out.dims.n ||
-      state.w != out.dims.w) {
+  const Dims state = KernelDims(env.cells), size = KernelDims(out);
+  if (!input_weights || !hidden_weights || in.dims.c != 1 || KernelDims(in).d != 1 || state.n != size.n ||
+      state.w != size.w) {
     return KivoStatus::kBadArgument;
   }
   Occupy(env.gates, env.gates_block, node);
   const TensorRecord& gates = env.gates;
   const TensorRecord& current = env.current;
   const TensorRecord& cells = env.cells;
-  const int32_t hidden = out.dims.w, steps = out.dims.h, items = out.dims.n;
+  const int32_t hidden = size.w, steps = size.h, items = size.n;
   constexpr int32_t kGates = 4, kFirstStep = 0;
   KivoStatus status = Bind(env.steps[0], {hidden, kGates, steps, items, 1}, in, gates, *input_weights, bias,
                            Block<16>(in.dims.w, MemoryPitchesOf(in), hidden, steps, PitchesOf(gates),

@@ -78,12 +78,12 @@ KivoStatus BindNormalise(KernelSlot& kernel, Node node, const Statistics& statis
   const ChannelValues slopes =
       normalisation.always_slopes || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
   if (!gamma.buffer || !beta.buffer) return KivoStatus::kBadArgument;
-  return Bind(
-      kernel, WorkOf(in), in, out, statistics.mean, statistics.deviation, gamma, beta, slopes,
-      normalisation.activation.bound,
-      Block<16>(PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out), StatisticsPlane(statistics.mean),
-                StatisticsPlane(statistics.deviation), gamma.stride(), beta.stride(), slopes.stride(),
-                normalisation.group_layers, normalisation.activation.enabled));
+  return Bind(kernel, WorkOf(in), in, out, statistics.mean, statistics.deviation, gamma, beta, slopes,
+              normalisation.activation.bound,
+              Block<16>(PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out),
+                        StatisticsPlane(statistics.mean), StatisticsPlane(statistics.deviation),
+                        gamma.stride(), beta.stride(), slopes.stride(), normalisation.group_layers,
+                        normalisation.activation.enabled));
 }
 
 // ---- InstanceNorm and GroupNorm
@@ -218,9 +218,9 @@ KivoStatus PrepareMadIn(Node node, MadInEnv& env) {
   return Bind(
       env.normalise_kernel, WorkOf(in), in, factors, addends, out, statistics.mean, statistics.deviation,
       gamma, beta, slopes, env.bound, env.activate,
-      Block<16>(PitchesOf(in), PitchesOf(factors), PitchesOf(addends), out.dims.d, out.dims.c, PitchesOf(out),
-                StatisticsPlane(statistics.mean), StatisticsPlane(statistics.deviation), gamma.stride(),
-                beta.stride(), slopes.stride(), dims.d));
+      Block<16>(PitchesOf(in), PitchesOf(factors), PitchesOf(addends), KernelDims(out).d, out.dims.c,
+                PitchesOf(out), StatisticsPlane(statistics.mean), StatisticsPlane(statistics.deviation),
+                gamma.stride(), beta.stride(), slopes.stride(), dims.d));
 }
 
 constexpr OpDescriptor kOperators[] = {

@@ -64,9 +64,10 @@ KivoStatus CreatePaddingStage(KernelSlot& kernel, const Stage& stage, Node node,
 
 KivoStatus PreparePaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding) {
   if (!stage.enabled) return KivoStatus::kOk;
-  SetDims(stage.tensor, Padded(node.input().dims, padding.border));
-  Occupy(stage.tensor, stage.block, node);
-  return BindPadding(kernel, node.input(), stage.tensor, padding);
+  const Dims padded = Padded(node.input().dims, padding.border);
+  SetPlane(stage.tensor, padded.w, padded.h);
+  if (padding.axes == PadAxes::kVolume) stage.tensor.dims.d = padded.d;
+  return PrepareShippedPaddingStage(kernel, stage, node, padding);
 }
 
 KivoStatus PrepareShippedPaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding) {

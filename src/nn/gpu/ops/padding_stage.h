@@ -39,8 +39,9 @@ std::string PaddingKernelName(ConvPadType type, PadAxes axes);
 KivoStatus BindPadding(KernelSlot& kernel, const TensorRecord& in, const TensorRecord& out,
                        const Padding& padding);
 
-// These do nothing unless the stage is enabled. The first Prepare sizes the padded tensor from input 0; the
-// second keeps the size it came with in the network, and runs over input 0's batch.
+// These do nothing unless the stage is enabled, and both run over input 0's batch. The first Prepare sizes
+// the padded plane from input 0's, and its depth too where it pads volumes; the channels, and the depth of a
+// padded plane, stay as the network gives them. The second keeps the whole size that the network gives.
 KivoStatus CreatePaddingStage(KernelSlot& kernel, const Stage& stage, Node node, const Padding& padding);
 KivoStatus PreparePaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding);
 KivoStatus PrepareShippedPaddingStage(KernelSlot& kernel, Stage& stage, Node node, const Padding& padding);

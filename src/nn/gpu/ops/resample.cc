@@ -47,7 +47,7 @@ KivoStatus PrepareUpSample3d(Node node, PlainEnv& env) {
   const auto& upsample = node.params<UpSample3dLayerParams>();
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  const Dims from = in.dims, to = out.dims;
+  const Dims from = KernelDims(in), to = KernelDims(out);
   return Bind(env.kernel, WorkOf(out), in, out,
               Block<16>(from.w, from.h, from.d, from.c, PitchesOf(in), to.w, to.h, to.d, to.c, PitchesOf(out),
                         upsample.factor_w, upsample.factor_h, upsample.factor_d));
@@ -83,7 +83,7 @@ KivoStatus PrepareGridSample(Node node, GridSampleEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const Grid grid = GridOf(node);
-  const Dims from = in.dims, to = out.dims;
+  const Dims from = KernelDims(in), to = KernelDims(out);
   return Bind(env.kernel, WorkOf(out), in, out, grid.memory,
               Block<16>(from.w, from.h, from.d, from.c, PitchesOf(in), to.h, to.d, to.c, PitchesOf(out),
                         grid.pitches, sample.align_corners, sample.interpolation, sample.padding));

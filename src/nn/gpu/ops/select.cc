@@ -25,8 +25,8 @@ KernelName ArgName(Node node) {
 KivoStatus PrepareArg(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  const Dims size = in.dims;
-  const Dims found = out.dims;
+  const Dims size = KernelDims(in);
+  const Dims found = KernelDims(out);
   const auto shape = Block<16>(size.w, size.h, size.d, size.c, PitchesOf(in), found.w, found.h, found.d,
                                found.c, PitchesOf(out), HoldsFloats(out));
   if (node.params<ArgLayerParams>().axes == ArgAxes::kChannels)
@@ -57,7 +57,7 @@ KivoStatus PrepareTopK(Node node, TopKEnv& env) {
   const TensorRecord& indices = node.output(1);
   if (topk.axis < 0 || topk.axis >= kRank) return KivoStatus::kBadArgument;
   const int32_t extent = in.dims.get()[topk.axis];
-  const Dims out = values.dims;
+  const Dims out = KernelDims(values);
   // What the passes find: a value and an index for each output element.
   const int64_t found_values = 2 * (int64_t{out.n} * out.c * out.h * out.w * out.d);
   if (found_values > ElementRoom(env.found)) return KivoStatus::kBadArgument;
@@ -86,7 +86,7 @@ KivoStatus PrepareMaxSelect(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   return Bind(env.kernel, WorkOf(out), in, out, Block<4>(PitchesOf(in), PitchesOf(out)),
-              Block<2>(in.dims.c, in.dims.d));
+              Block<2>(in.dims.c, KernelDims(in).d));
 }
 
 KivoStatus PrepareEqualSelect(Node node, PlainEnv& env) {
@@ -125,7 +125,7 @@ KivoStatus PrepareReduction(Node node, ReductionEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   const ReductionKind kind = env.settings.kind;
-  if (!ReducesAsItsKind(kind, in.dims, out.dims)) return KivoStatus::kBadArgument;
+  if (!ReducesAsItsKind(kind, KernelDims(in), KernelDims(out))) return KivoStatus::kBadArgument;
   if (method == ReductionMethod::kSum) env.settings.factor = 1.0f;
   if (method == ReductionMethod::kMean) {
     env.settings.factor =
@@ -133,7 +133,7 @@ KivoStatus PrepareReduction(Node node, ReductionEnv& env) {
   }
   const float factor = env.settings.factor;
   if (kind == ReductionKind::kPlane) return BindGlobalPooling(env.kernel, in, out, factor);
-  const Dims size = in.dims;
+  const Dims size = KernelDims(in);
   return Bind(env.kernel, WorkOf(out), in, out, factor,
               Block<8>(size.w, size.h, size.d, size.c, PitchesOf(in), PitchesOf(out)));
 }

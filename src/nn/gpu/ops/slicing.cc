@@ -27,19 +27,21 @@ KivoStatus PrepareSlice(Node node, SliceEnv& env) {
   const int32_t axis = node.params<SliceLayerParams>().axis;
   const TensorRecord& in = node.input();
   const TensorRecord& first = node.output(0);
-  Dims extent = in.dims;
+  const Dims size = KernelDims(in);
+  Dims extent = size;
   Dims offset = {0, 0, 0, 0, 0};
-  offset[axis] = first.dims.get()[axis];
+  offset[axis] = KernelDims(first)[axis];
   for (uint32_t k = 0; k + 1 < node.output_count(); ++k) {
     const TensorRecord& piece = node.output(k + 1);
-    extent[axis] = k == 0 ? WrappingAdd(offset[axis], piece.dims.get()[axis]) : piece.dims.get()[axis];
+    const int32_t piece_extent = KernelDims(piece)[axis];
+    extent[axis] = k == 0 ? WrappingAdd(offset[axis], piece_extent) : piece_extent;
     const KivoStatus status =
-        Bind(env.steps[k], {extent.w, extent.h, in.dims.d, extent.c, extent.n}, in, first, piece,
-             Block<16>(WorkOf(first), PitchesOf(first), in.dims.d, in.dims.c, PitchesOf(in), piece.dims.d,
+        Bind(env.steps[k], {extent.w, extent.h, size.d, extent.c, extent.n}, in, first, piece,
+             Block<16>(WorkOf(first), PitchesOf(first), size.d, size.c, PitchesOf(in), KernelDims(piece).d,
                        piece.dims.c, PitchesOf(piece)),
-             Block<8>(offset.w, offset.h, 0, offset.c, offset.n, in.dims.d, extent.c, k));
+             Block<8>(offset.w, offset.h, 0, offset.c, offset.n, size.d, extent.c, k));
     if (Failed(status)) return status;
-    offset[axis] = WrappingAdd(offset[axis], piece.dims.get()[axis]);
+    offset[axis] = WrappingAdd(offset[axis], piece_extent);
   }
   return KivoStatus::kOk;
 }
@@ -54,10 +56,10 @@ KivoStatus CreateShuffleChannelConcat(Node node, ShuffleChannelConcatEnv& env) {
 KivoStatus PrepareShuffleChannelConcat(Node node, ShuffleChannelConcatEnv& env) {
   if (node.input_count() < 2) return KivoStatus::kOk;
   const TensorRecord& out = node.output();
-  const Dims part = node.input().dims;
+  const Dims part = KernelDims(node.input());
   // Each step adds one way to the interleaving, which needs inputs of one shape.
   const bool alike = std::ranges::all_of(std::views::iota(0u, node.input_count()),
-                                         [&](uint32_t i) { return node.input(i).dims.get() == part; });
+                                         [&](uint32_t i) { return KernelDims(node.input(i)) == part; });
   if (node.params<ConcatLayerParams>().axis != kAxisC || !alike) return KivoStatus::kBadArgument;
   const ChannelValues slopes = ChannelConstant(node, 0);
   const TensorRecord* so_far = &node.input();
@@ -65,7 +67,7 @@ KivoStatus PrepareShuffleChannelConcat(Node node, ShuffleChannelConcatEnv& env) 
     const bool last = i + 2 == node.input_count();
     if (!last) {
       ScratchTensor& joined = env.chain.intermediates[i];
-      Dims dims = out.dims;
+      Dims dims = KernelDims(out);
       dims.c = WrappingMul(part.c, int32_t(i + 2));
       SetDims(joined, dims);
       Occupy(joined, env.chain.blocks[i], node);
@@ -91,14 +93,15 @@ using AxisValues = std::array<int32_t, kRank>;
 KivoStatus BindWindow(Node node, PlainEnv& env, const AxisValues& begin, const AxisValues& stride) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  return Bind(env.kernel, WorkOf(out), in, out,
-              Block<8>(in.dims.d, in.dims.c, PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out)),
-              Block<16>(begin, stride));
+  return Bind(
+      env.kernel, WorkOf(out), in, out,
+      Block<8>(KernelDims(in).d, in.dims.c, PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out)),
+      Block<16>(begin, stride));
 }
 
 KivoStatus PrepareStridedSlice(Node node, PlainEnv& env) {
   const auto& params = node.params<StridedSliceLayerParams>();
-  const Dims in = node.input().dims;
+  const Dims in = KernelDims(node.input());
   const bool volume = in.d != 1;
   AxisValues begin = {}, stride = {1, 1, 1, 1, 1};
   for (const int32_t named_axis : std::span(params.axes).first(volume ? kRank : kRank - 1)) {
@@ -114,8 +117,8 @@ KivoStatus PrepareStridedSlice(Node node, PlainEnv& env) {
 
 KivoStatus PrepareCrop(Node node, PlainEnv& env) {
   const auto& params = node.params<CropLayerParams>();
-  const Dims in = node.input().dims;
-  const Dims out = node.output().dims;
+  const Dims in = KernelDims(node.input());
+  const Dims out = KernelDims(node.output());
   const int32_t left = std::max<int32_t>(params.left, 0), top = std::max<int32_t>(params.top, 0);
   // The kernel reads input 0 alone, and inside it.
   if (out.n != in.n || out.c != in.c || out.d != in.d || int64_t{left} + out.w > in.w ||

@@ -48,7 +48,8 @@ KivoStatus PrepareSoftmax(Node node, SoftmaxEnv& env) {
     RequestGroup(env.kernel, work.w);
   }
   const auto extents = [](const TensorRecord& t) {
-    return Block<6>(t.dims.w, t.dims.h, t.dims.d, t.dims.c, PitchesOf(t));
+    const Dims dims = KernelDims(t);
+    return Block<6>(dims.w, dims.h, dims.d, dims.c, PitchesOf(t));
   };
   return Bind(env.kernel, work, in, out, Block<16>(extents(in), extents(out)));
 }
@@ -60,7 +61,8 @@ ChannelValues ScaleOperand(Node node, uint32_t index, bool elementwise) {
   const TensorRecord* constant = ConstantOrNull(node, index);
   const TensorRecord& out = node.output();
   const auto count = [](const Dims& dims) { return int64_t{dims.n} * dims.c * dims.h * dims.w * dims.d; };
-  const int64_t needed = count({out.dims.n, out.dims.c, 1, PitchesOf(out).plane, out.dims.d});
+  const Dims size = KernelDims(out);
+  const int64_t needed = count({size.n, size.c, 1, PitchesOf(out).plane, size.d});
   if (!constant || constant->layout != LayoutCode::kPerChannel || count(constant->dims) < needed) return {};
   return {mf_Kivo_GpuGetClMem(MemoryOf(*constant)), PitchesOf(out)};
 }
@@ -75,9 +77,10 @@ KivoStatus PrepareScale(Node node, Env& env) {
   const ChannelValues slopes =
       kTwin || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
   if (!scale.buffer || (elementwise && !bias.buffer)) return KivoStatus::kBadArgument;
-  return Bind(env.kernel, WorkOf(out), in, out, scale, bias, slopes, env.settings.bound,
-              Block<16>(PitchesOf(in), out.dims.d, out.dims.c, PitchesOf(out), scale.pitches, bias.pitches,
-                        slopes.pitches, env.settings.activate, kTwin ? 0u : env.settings.elementwise.get()));
+  return Bind(
+      env.kernel, WorkOf(out), in, out, scale, bias, slopes, env.settings.bound,
+      Block<16>(PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out), scale.pitches, bias.pitches,
+                slopes.pitches, env.settings.activate, kTwin ? 0u : env.settings.elementwise.get()));
 }
 
 KivoStatus PrepareNormalizeNn(Node node, PlainEnv& env) {
@@ -85,8 +88,8 @@ KivoStatus PrepareNormalizeNn(Node node, PlainEnv& env) {
   const TensorRecord& out = node.output();
   const auto& params = node.params<NormalizeNnLayerParams>();
   const float power_and_epsilon[2] = {params.power, params.epsilon};
-  return Bind(env.kernel, WorkOf(out), in, out, Block<8>(in.dims.d, in.dims.c, PitchesOf(in), PitchesOf(out)),
-              power_and_epsilon);
+  return Bind(env.kernel, WorkOf(out), in, out,
+              Block<8>(KernelDims(in).d, in.dims.c, PitchesOf(in), PitchesOf(out)), power_and_epsilon);
 }
 
 KivoStatus CreateMaxSelectNorm(Node node, MaxSelectNormEnv& env) {
@@ -98,7 +101,7 @@ KivoStatus PrepareMaxSelectNorm(Node node, MaxSelectNormEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   // The kernels take a pixel's channels from consecutive layers.
-  if (in.dims.d != 1) return KivoStatus::kBadArgument;
+  if (KernelDims(in).d != 1) return KivoStatus::kBadArgument;
   const auto& params = node.params<MaxSelectNormLayerParams>();
   Occupy(env.ratios, env.block, node);
   const TensorRecord& ratios = env.ratios;

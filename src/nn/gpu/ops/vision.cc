@@ -66,7 +66,7 @@ KivoStatus PrepareGman(Node node, PlainEnv& env) {
   if (!factors.buffer) return KivoStatus::kBadArgument;
   const int32_t channels = in.dims.c;
   const int32_t per_channel = channels == 0 ? 0 : node.params<GmanLayerParams>().coefficient_count / channels;
-  const int32_t channels_and_depth[2] = {out.dims.c, out.dims.d};
+  const int32_t channels_and_depth[2] = {out.dims.c, KernelDims(out).d};
   return Bind(env.kernel, WorkOf(out), in, out, factors, offsets,
               Block<8>(PitchesOf(in), PitchesOf(out), factors.stride(), offsets.stride(), per_channel),
               channels_and_depth);

@@ -35,7 +35,7 @@ struct Planes {
   static bool BindSteps(Node node, WinogradEnv& env, const ChannelValues& bias, const ChannelValues& slopes) {
     const TensorRecord& in = env.padded.TensorOr(node.input());
     const TensorRecord& out = node.output();
-    const Dims size = out.dims;
+    const Dims size = KernelDims(out);
     return !Failed(Bind(env.steps[kInputStep], {size.w, size.h, 1, in.dims.c, in.dims.n}, in, env.tiles,
                         Block<8>(in.dims.c, PitchesOf(in), PitchesOf(env.tiles)))) &&
            !Failed(Bind(env.steps[kProductStep],
@@ -66,7 +66,7 @@ struct Volumes {
   static bool BindSteps(Node node, WinogradEnv& env, const ChannelValues& bias, const ChannelValues& slopes) {
     const TensorRecord& in = env.padded.TensorOr(node.input());
     const TensorRecord& out = node.output();
-    const Dims size = out.dims;
+    const Dims size = KernelDims(out);
     const WorkSize products = {TileCount(size), WrappingMul(Quads(size.c), size.d), 1, kWinogradPositions, 1};
     return !Failed(Bind(env.steps[kInputStep], {size.w, size.h, in.dims.d, in.dims.c, size.n}, in, env.tiles,
                         Block<8>(in.dims.d, WholeQuads(in.dims.c), PitchesOf(in), PitchesOf(env.tiles)))) &&

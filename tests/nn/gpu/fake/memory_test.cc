@@ -155,6 +155,29 @@ TEST_F(GpuMemory, EqualPitchesMakeOneCopy) {
   }
 }
 
+// A whole-block copy that has no memory to go to, or too little, copies nothing and says so.
+TEST_F(GpuMemory, AWholeBlockCopyWithoutRoomFails) {
+  const RuntimeUser user;
+  for (const LayoutCode layout : {kPerChannel, kConvWeights, kNchw}) {
+    SCOPED_TRACE(testing::PrintToString(layout));
+    const Owned object(mf_Kivo_GpuCreateTensorMem(layout, kFloat32, kExtents));
+    const int64_t item = object->GetPlaneStride();
+    const BlockLayout whole = {4, 9, 3, 1, 5, 1, object->GetRowStride(), item, item};
+    BlockLayout larger = whole;
+    larger.n = static_cast<int32_t>(object->GetByteSize() / (4 * item)) + 1;
+    std::vector<float> host(larger.items() * item, 7.0f);
+    EXPECT_TRUE(object->Write(host.data(), whole));
+    EXPECT_FALSE(object->Write(host.data(), larger));
+    EXPECT_FALSE(object->Read(host.data(), larger));
+    ASSERT_TRUE(object->Release());
+    TakeCalls();
+    EXPECT_FALSE(object->Write(host.data(), whole));
+    EXPECT_FALSE(object->Read(host.data(), whole));
+    EXPECT_THAT(TakeCalls(), testing::IsEmpty());
+    EXPECT_THAT(host, testing::Each(7.0f));
+  }
+}
+
 TEST_F(GpuMemory, NoTransferLeavesItsObject) {
   const RuntimeUser user;
   const Owned buffer(mf_Kivo_GpuCreateBuffer(kUint8, {4, 4, 4}, kUnaligned));
