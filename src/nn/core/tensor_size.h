@@ -17,6 +17,13 @@ namespace zeltora::nn {
 //   align.h  the channels of an item, to a multiple of it (the extra planes of a fixed-point tensor)
 //   align.w  rows of uint8 and uint16, to a power of two
 //   align.d  rows of kNcdhw, whose channels are D slices of H rows, to a power of two
+//
+// Any other layout with D above 1 takes D times its items, and places its slices as kNcdhw does, a plane
+// apart in a channel D planes long. Slice d of channel c of item n begins at
+//
+//   (n * item + c * channel) * D + d * plane
+//
+// An operator that takes no depth addresses the channels by the strides alone.
 struct CpuStrides {
   int64_t row = 0;
   int64_t plane = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "nn/core/tensor_size.h"
+#include "support/nn/tensor_record.h"
 
 namespace zeltora::nn {
 namespace {
@@ -11,14 +12,7 @@ using enum DataTypeCode;
 
 constexpr uint64_t kAnyRegion = uint64_t{1} << 32;
 
-TensorRecord Record(DataTypeCode type, Dims dims, Dims align, LayoutCode layout = LayoutCode::kNchw) {
-  TensorRecord tensor{};
-  tensor.type = type;
-  tensor.layout = layout;
-  tensor.dims = dims;
-  tensor.align = align;
-  return tensor;
-}
+using test::Record;
 
 // Each alignment word pads its own extent, worked out by hand.
 TEST(CpuStrides, PadWhatEachAlignmentWordNames) {

@@ -242,6 +242,16 @@ TEST_F(DspExport, StaysInsideBothBlocks) {
   EXPECT_EQ(target.Get<uint32_t>(TargetB(0)), 0u);
 }
 
+TEST_F(DspExport, RefusesANullTargetAfterTheReadBack) {
+  Block registered(256, 0);
+  ASSERT_EQ(mf_Kivo_SetExternalData(dsp_->handle(), registered.data(), 256), KivoStatus::kOk);
+  standin::FailNthCall(1);
+  EXPECT_EQ(mf_Kivo_ExportExternalData(dsp_->handle(), nullptr), static_cast<KivoStatus>(standin::kFault));
+  standin::SupplyExportBlock(
+      WriteSource({{DataTypeCode::kUint8, 0.5f, 1, 1, {512, 256}, Values(1, 32)}}).bytes());
+  EXPECT_EQ(mf_Kivo_ExportExternalData(dsp_->handle(), nullptr), KivoStatus::kBadArgument);
+}
+
 TEST_F(DspExport, PassesOnAFailedReadBack) {
   Block target = WriteTarget({{2}});
   Block registered(256, 0);

@@ -215,6 +215,7 @@ TEST(Loader, OwnsAZeroedWorkspaceOnlyWhenAsked) {
   EXPECT_TRUE(std::all_of(workspace, workspace + own.workspace.size(), std::logical_not()));
   own.Release();
   EXPECT_EQ(own.net().header().workspace_base, 0u);
+  EXPECT_EQ(mf_Kivo_GetWorkspace(own.net()), nullptr);  // not the address 8
 
   HandLaidNet claims_to_own;
   claims_to_own.Put(0, 39, claims_to_own.Get(0, 39) | 0x20);

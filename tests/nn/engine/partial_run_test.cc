@@ -85,6 +85,19 @@ TEST(PartialRun, AFailedPlanChangesNothing) {
   }
 }
 
+// Below the level that holds partial lists, the bytes where they would lie belong to other records.
+TEST(PartialRun, AFlagWithoutTheListsRunsEveryNode) {
+  for (const int level : {-1, 0, 1}) {
+    SCOPED_TRACE(level);
+    test::Recording recording;
+    HandLaidNet n({.device = 3, .level = level});
+    n.Put(0, 39, n.Get(0, 39) | 0x80);
+    ASSERT_EQ(n.Load(), kOk);
+    ASSERT_EQ(mf_Kivo_Forward(n.handle), kOk);
+    EXPECT_EQ(recording.Take("forward"), "forward0 forward1 forward2 forward3");
+  }
+}
+
 TEST(PartialRun, NeedsItsLevelItsWorkspaceAndItsLists) {
   HandLaidNet level1({.device = 3, .level = 1});
   ASSERT_EQ(level1.Load(), kOk);

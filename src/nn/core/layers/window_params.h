@@ -26,7 +26,7 @@ struct ConvGeometry {
   Field<int32_t> dilation_h, dilation_w;
   Field<int32_t> pad_top, pad_left, pad_bottom, pad_right;
   Field<uint32_t> has_bias;
-  Field<int32_t> block_split;  // Conv: the generic uint8 path works in so many blocks
+  Field<int32_t> block_split;  // Conv: the generic uint8 path works in so many blocks; DeConv: 0, unread
 };
 static_assert(offsetof(ConvGeometry, pad_mode) == ParamWord(9) &&
               offsetof(ConvGeometry, group) == ParamWord(12) &&

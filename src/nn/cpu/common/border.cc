@@ -73,9 +73,11 @@ void SurroundWithEdges(Plane<const T> source, Plane<T> destination, int top, int
 template <class T>
 KivoStatus MakeBorder(PlaneStack<const T> source, PlaneStack<T> destination, int top, int left,
                       BorderMode mode, T fill) {
+  // A negative extent would put rows outside the destination, and edges of an empty plane lie outside the
+  // source; without a plane, nothing is read or written.
   const bool replicate = mode == BorderMode::kReplicate;
   if (source.height < 0 || source.width < 0 || (replicate && source.plane(0).empty())) {
-    return KivoStatus::kBadArgument;
+    return source.channels < 1 ? KivoStatus::kOk : KivoStatus::kBadArgument;
   }
   for (int c = 0; c < source.channels; ++c) {
     if (replicate) {

@@ -96,15 +96,21 @@ struct TensorView {
 
   T* channel(int n, int c) const { return data + n * pitch.item + c * pitch.channel; }
   T* row(int n, int c, int y) const { return channel(n, c) + y * pitch.row; }
-  T* row(int n, int c, int d, int y) const { return row(n, c, y) + d * pitch.plane; }
+
+  // Slice d of a channel, as the layout rule places it. Only kNcdhw keeps the slices in its channels, whose
+  // pitch of D planes differs from the plane's wherever the depth and the plane are above 1.
+  T* row(int n, int c, int d, int y) const {
+    const ptrdiff_t spread = pitch.channel == pitch.plane && dims.d > 1 ? dims.d : 1;
+    return data + (n * pitch.item + c * pitch.channel) * spread + d * pitch.plane + y * pitch.row;
+  }
   Plane<T> plane(int n, int c, int d = 0) const { return {row(n, c, d, 0), dims.w, dims.h, pitch.row}; }
 
-  // The channels of a four-dimensional item, and the slices of a five-dimensional channel.
+  // The channels of an item that is taken without its depth, and the slices of a channel.
   PlaneStack<T> item(int n) const {
     return {channel(n, 0), dims.c, dims.h, dims.w, pitch.row, pitch.channel};
   }
   PlaneStack<T> slices(int n, int c) const {
-    return {channel(n, c), dims.d, dims.h, dims.w, pitch.row, pitch.plane};
+    return {row(n, c, 0, 0), dims.d, dims.h, dims.w, pitch.row, pitch.plane};
   }
 
   // Whether there is no padding at all.

@@ -31,18 +31,24 @@ KivoStatus Report(KivoStatus status, LogSite site = kPlainName) {
   return status;
 }
 
-KivoStatus mf_Kivo_MakeBorder3D_C_FL(const MakeBorderArgs& args) {
-  const Borders& pads = args.borders;
-  if (args.mode != BorderMode::kConstant && args.mode != BorderMode::kReplicate) {
-    Log({}, "Error: the padding type (%d).\n", static_cast<int>(args.mode));
+constexpr char kBorderName[] = "mf_Kivo_MakeBorder3D_C_FL";
+
+// What the border routine refuses, with its lines.
+KivoStatus CheckBorder(BorderMode mode, const Borders& pads) {
+  if (mode != BorderMode::kConstant && mode != BorderMode::kReplicate) {
+    Log(kBorderName, "Error: the padding type (%d).\n", static_cast<int>(mode));
     return KivoStatus::kBadArgument;
   }
   if (pads.any_negative()) {
-    Log({}, "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left, pads.bottom,
-        pads.right);
+    Log(kBorderName, "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n", pads.top, pads.left,
+        pads.bottom, pads.right);
     return KivoStatus::kBadArgument;
   }
-  return mf_Kivo_MakeBorder3D_Neon_FL(args);
+  return KivoStatus::kOk;
+}
+
+KivoStatus ReportBorderFailure(KivoStatus status) {
+  return LogIfFailed(kPlainName, "Error: mf_Kivo_MakeBorder3D_C_FL.", status);
 }
 
 // Makes `source` the input with its border.
@@ -55,9 +61,9 @@ KivoStatus AddBorder(const PlainConvArgs& args, HeapBlock& owner, PlaneStack<con
   auto* const planes = std::bit_cast<float*>(AlignUp(std::bit_cast<ptrdiff_t>(buffer), kBufferAlignment));
   const ptrdiff_t pitch = AlignUp(ptrdiff_t{height} * width, kFloatLanes);
   const KivoStatus status =
-      mf_Kivo_MakeBorder3D_C_FL({source, args.padding_type, args.pads, args.fill, pitch, planes});
+      mf_Kivo_MakeBorder3D_Neon_FL({source, args.padding_type, args.pads, args.fill, pitch, planes});
   source = {planes, source.channels, height, width, width, pitch};
-  return LogIfFailed(kPlainName, "Error: mf_Kivo_MakeBorder3D_C_FL.", status);
+  return ReportBorderFailure(status);
 }
 
 void FillOffsetTable(const PlainConvArgs& args, ptrdiff_t row_pitch, int32_t* table) {
@@ -138,6 +144,12 @@ KivoStatus mf_Kivo_Conv_C_FL(const PlainConvArgs& args) {
                                   .vertical = args.vertical,
                                   .horizontal = args.horizontal,
                                   .pads = args.pads.any_positive() ? args.pads : Borders{}};
+  // A border is refused first, as its routine refuses it; then an output that does not fit, before anything
+  // is taken or written: a node's scratch has room for the border of a layer that fits, and only of that.
+  if (args.pads.any_positive()) {
+    if (const KivoStatus status = CheckBorder(args.padding_type, args.pads); Failed(status))
+      return ReportBorderFailure(status);
+  }
   if (!shape.Fits()) return Report(KivoStatus::kBadArgument);
 
   HeapBlock own_table, own_border;

@@ -46,7 +46,8 @@ constexpr bool IsSemiPlanar(LayoutCode layout) {
   return layout == LayoutCode::kNv21 || layout == LayoutCode::kNv12;
 }
 
-// A tensor of another layout than kNcdhw has room for one slice only.
+// A caller's volumes are copied by the strides, which hold the slices of kNcdhw alone; another layout takes
+// them with one slice only.
 inline bool HoldsEverySlice(const TensorRecord& tensor) {
   return tensor.layout == LayoutCode::kNcdhw || tensor.dims.d <= 1;
 }

@@ -149,6 +149,25 @@ TEST(CachedKernels, PointwiseWorksInBlocksOfPixels) {
       << "one panel outgrows the usual cache";
 }
 
+// An odd depth is filled up with a channel of zeros, which ends every sum with filler x 0. A sum of -0.0
+// becomes +0.0 by it, in the channels of a block and in a plain one; an even depth has no such channel.
+TEST(CachedKernels, PointwiseEndsAnOddDepthWithItsZeroChannel) {
+  for (const int inputs : {1, 3, 4, 5}) {
+    for (const int outputs : {4, 6}) {
+      SCOPED_TRACE(testing::Message() << inputs << " to " << outputs << " channels");
+      ConvCase<float> conv(kPointwise, {1, inputs, 3, 4}, outputs);
+      conv.x = Dense<float>(conv.x.dims, 0.0f);
+      conv.w = Dense<float>(conv.w.dims, -2.0f);
+      conv.options.bias = writer::PerChannel(std::vector<float>(outputs, -0.0f));
+      const Dense<float> result = conv.Result();
+      for (const float value : result.values) {
+        ASSERT_EQ(value, 0.0f);
+        ASSERT_EQ(std::signbit(value), inputs % 2 == 0);
+      }
+    }
+  }
+}
+
 TEST(CachedKernels, WideByteRowsGetACacheForTheirWholeRing) {
   ConvCase<uint8_t> conv(kDepthwise, {1, 1, 7, 1920}, 1, writer::Pads::Around(1));
   EXPECT_EQ(conv.Mistakes(), "");

@@ -87,6 +87,36 @@ TEST(Border, MakeHasItsOwnStatuses) {
             "Error: The number of channel of input is not equal to the output's.\n");
 }
 
+// Planes that are not there are not touched. Where there are planes, a negative extent would lay rows outside
+// the destination, and edges of an empty plane lie outside the source.
+TEST(Border, FloatMakeSkipsMissingPlanesAndRefusesExtentsWithoutRoom) {
+  using enum BorderMode;
+  const float source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* what;
+    int channels, height, width;
+    BorderMode mode;
+    KivoStatus status;
+  };
+  const Case cases[] = {
+      {"no plane, a negative height", 0, -1, 2, kConstant, KivoStatus::kOk},
+      {"no plane, a negative width", 0, 2, -3, kConstant, KivoStatus::kOk},
+      {"no plane, edges of an empty one", 0, 0, 2, kReplicate, KivoStatus::kOk},
+      {"a negative height", 1, -1, 2, kConstant, KivoStatus::kBadArgument},
+      {"a negative width", 2, 2, -3, kConstant, KivoStatus::kBadArgument},
+      {"edges of a plane without rows", 1, 0, 2, kReplicate, KivoStatus::kBadArgument},
+      {"edges of rows without columns", 1, 2, 0, kReplicate, KivoStatus::kBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> destination(128, 7);
+    const PlaneStack<const float> planes = {source, c.channels, c.height, c.width, 2, 4};
+    EXPECT_EQ(mf_Kivo_MakeBorder3D_Neon_FL({planes, c.mode, {2, 1, 1, 2}, kFill, 64, destination.data()}),
+              c.status);
+    EXPECT_THAT(destination, Each(7));
+  }
+}
+
 TYPED_TEST(Border, AdjustmentsTakeBackPartOfTheEndPads) {
   Planes<TypeParam> full(1, 4, 6, 1), output(1, 3, 4, 2), expected(1, 3, 4, 2);
   full.Fill([](int, int y, int x) { return 10 * y + x; });

@@ -321,5 +321,37 @@ TEST(Conv, PlainFloatRoutinesOnTheirOwn) {
             KivoStatus::kBadArgument);
 }
 
+// An output of the wrong size with a border that the plain path refuses: the border is named, and nothing is
+// written.
+TEST(Conv, PlainFloatPathNamesABadBorderBeforeAWrongSize) {
+  using testing::HasSubstr;
+  const float input[] = {1, 2, 3, 4}, weights[] = {1, 10, 100, 1000};
+  struct Case {
+    BorderMode type;
+    Borders pads;
+    const char* line;
+  };
+  const Case cases[] = {
+      {BorderMode{2}, {1, 1, 0, 0}, "Error: the padding type (2).\n"},
+      {BorderMode::kConstant, {1, -1, 0, 2}, "Error: Padding(Top, Left, Bottom, Right): 1 -1 0 2\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> output(9, 7);
+    const PlainConvArgs args = {.job = {{input, 1, 2, 2, 2, 4}, {output.data(), 1, 3, 3, 3, 9}, weights},
+                                .vertical = {2},
+                                .horizontal = {2},
+                                .pads = c.pads,
+                                .padding_type = c.type};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mf_Kivo_Conv_C_FL(args), KivoStatus::kBadArgument);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("mf_Kivo_MakeBorder3D_C_FL@"));
+    EXPECT_THAT(log, HasSubstr(c.line));
+    EXPECT_THAT(log, HasSubstr("Error: mf_Kivo_MakeBorder3D_C_FL.\n"));
+    EXPECT_THAT(log, Not(HasSubstr(": 2 \n"))) << log;
+    EXPECT_THAT(output, testing::Each(7));
+  }
+}
+
 }  // namespace
 }  // namespace zeltora::test

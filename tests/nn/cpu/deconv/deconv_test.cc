@@ -116,6 +116,18 @@ TEST(Deconv, BiasFlagTwo) {
   ExpectBiasFlagTwo<uint8_t>("3x3s2", false);
 }
 
+// The word after the bias flag, Conv's block split, is 0 in a new DeConv node, and no DeConv reads it.
+TEST(Deconv, LeavesTheBlockSplitWordAtZeroAndUnread) {
+  for (const ConvWindow window : {"3x3s2", "5x5s3"}) {
+    DeconvLayer<float> layer(window, {1, 3, 4, 5}, 3);
+    DeconvLayerParams& params = layer.Load().template params<DeconvLayerParams>(layer.y());
+    EXPECT_EQ(params.block_split, 0);
+    params.block_split = 7;
+    ASSERT_EQ(layer.Forward(), KivoStatus::kOk);
+    EXPECT_EQ(Difference(layer.Result(), layer.Expected()), "");
+  }
+}
+
 TEST(Deconv, ActivatesFloatsOnly) {
   for (const ConvWindow window : {"2x2s2", "5x5s3"}) {
     DeconvLayer<float> layer(window, {1, 3, 4, 5}, 3);

@@ -460,31 +460,19 @@ TEST(Transpose3D, WritesInPlaceInItsOrder) {
   EXPECT_EQ(layer.run().Read<float>(layer.layer()).values, expected);
 }
 
-// Float planes with a depth, which the harness's views do not address: element (n, c, d, y, x) lies at
-// ((n * C + c) * D + d) * P + y * W + x.
-float* DepthElement(TensorRecord& tensor, int n, int c, int d, int y, int x) {
-  const Dims dims = tensor.dims;
-  const ptrdiff_t plane = AlignUp(ptrdiff_t{dims.h} * dims.w, tensor.plane_align());
-  return tensor.data_as<float>() + ((ptrdiff_t{n} * dims.c + c) * dims.d + d) * plane + y * dims.w + x;
-}
-
 void CheckTile(const Dims& in_dims, const std::function<Value(Value)>& tile) {
+  SCOPED_TRACE(testing::Message() << in_dims);
   OneLayer layer;
   const Value x = layer.AddInput<float>(in_dims);
   layer.Finish(tile(x));
-  TensorRecord& in = layer.run().tensor(x);
-  TensorRecord& out = layer.run().tensor(layer.layer());
   const Dense<float> data = Counting<float>(in_dims);
-  ForEachIndex(in_dims, [&](int n, int c, int d, int y, int column) {
-    *DepthElement(in, n, c, d, y, column) = data.at(n, c, d, y, column);
+  const Dense<float> result = layer.Result<float>({data});
+  Dense<float> expected(result.dims);
+  ForEachIndex(expected.dims, [&](int n, int c, int d, int y, int column) {
+    expected.at(n, c, d, y, column) =
+        data.at(n % in_dims.n, c % in_dims.c, d % in_dims.d, y % in_dims.h, column % in_dims.w);
   });
-  ASSERT_EQ(layer.Forward<float>({}), kOk);
-  const Dims out_dims = out.dims;
-  ForEachIndex(out_dims, [&](int n, int c, int d, int y, int column) {
-    ASSERT_EQ(*DepthElement(out, n, c, d, y, column),
-              data.at(n % in_dims.n, c % in_dims.c, d % in_dims.d, y % in_dims.h, column % in_dims.w))
-        << Dims{n, c, y, column, d};
-  });
+  EXPECT_EQ(Difference(result, expected), "");
 }
 
 TEST(Tile, RepeatsAlongEveryAxisAndCrops) {
@@ -492,9 +480,19 @@ TEST(Tile, RepeatsAlongEveryAxisAndCrops) {
   CheckTile({1, 2, 3, 5}, [](Value x) { return Tile(x, {2, 2, 3, 3}); });
   CheckTile({2, 3, 2, 1}, [](Value x) { return Tile(x, {1, 1, 1, 17}); });
   CheckTile({1, 2, 2, 3, 2}, [](Value x) { return Tile(x, {1, 1, 1, 1, 2}); });
+  CheckTile({2, 3, 2, 3, 3}, [](Value x) { return Tile(x, {2, 2, 1, 2, 2}); });
   CheckTile({2, 3, 4, 5}, [](Value x) {
     return AddLayer(LayerCode::kTile, {{x}}, [](TileLayerParams& p) { p.fixed = {1, 2, 3, 9}; });
   });
+}
+
+// Two channels of two slices, (1, 2 | 3, 4), each channel's slices repeated to four.
+TEST(Tile, RepeatsTheSlicesOfEachChannel) {
+  OneLayer layer;
+  const Value x = layer.AddInput<float>({.n = 1, .c = 2, .h = 1, .w = 1, .d = 2});
+  layer.Finish(Tile(x, {1, 1, 1, 1, 2}));
+  const Dense<float> in({.n = 1, .c = 2, .h = 1, .w = 1, .d = 2}, {1, 2, 3, 4});
+  EXPECT_EQ(layer.Result<float>({in}).values, (std::vector<float>{1, 2, 1, 2, 3, 4, 3, 4}));
 }
 
 TEST(Tile, RepeatsInPlaceInItsOrder) {

@@ -1,6 +1,8 @@
 // A 1 x 1 convolution is the product of the weights with the input planes, each taken as one run of pixels,
 // padding included. A block of pixels is copied to the cache as panels [input channel][24, 8 or 4 pixels],
 // and every output channel is computed from those before the next block is read.
+#include <type_traits>
+
 #include "base/numeric.h"
 #include "nn/cpu/common/register_tile.h"
 #include "nn/cpu/conv3d/cached/job.h"
@@ -12,6 +14,29 @@ using cached::Job;
 
 constexpr int kFirstLevelBytes = 32 * 1024;
 constexpr int kSecondLevelBytes = 512 * 1024;
+
+// The panels leave out the channel of zeros that an odd depth of floats is filled up with. Its term is
+// filler x 0, a signed zero or NaN, which changes a sum alike whether it comes first or last; so it starts
+// the sums. Four channels have a filler row in their weights; a plain channel has none, and its term is +0.0.
+template <bool kOddDepth, class T>
+auto FourChannelStart(const Job<T>& job, int channel, const T* weights) {
+  const auto bias = job.finish.BlockBias(channel, kBlockChannels);
+  if constexpr (kOddDepth) {
+    return vfmaq_f32(bias, vld1q_f32(weights + kBlockChannels * job.input.channels), vdupq_n_f32(0));
+  } else {
+    return bias;
+  }
+}
+
+template <bool kOddDepth, class T>
+auto OneChannelStart(const Job<T>& job, int channel) {
+  const auto bias = job.finish.ChannelBias(channel);
+  if constexpr (kOddDepth) {
+    return vaddq_f32(bias, vdupq_n_f32(0));
+  } else {
+    return bias;
+  }
+}
 
 // Neighbouring panels of one width. Only the narrowest float panel may be incomplete.
 template <class T, int kWidth>
@@ -31,21 +56,23 @@ class Panels {
   int end() const { return end_; }
   T* cache_end() const { return cache_end_; }
 
+  template <bool kOddDepth>
   [[gnu::noinline]] void ComputeFourChannels(int channel, const T* weights) const {
     constexpr int kWeightsAhead = kWidth == 4 ? 0 : kBytes ? 128 : 512, kPanelAhead = kBytes ? 256 : 0;
     TileTarget<T> to = job_.TargetAt(channel, 0, begin_);
     to.channels = kBlockChannels;
     for (const T* panel = cache_; panel != cache_end_; panel += panel_size(), to.data += kWidth) {
-      BlockTile<T, 1, kWidth> tile(job_.finish.BlockBias(channel, kBlockChannels));
+      BlockTile<T, 1, kWidth> tile(FourChannelStart<kOddDepth>(job_, channel, weights));
       tile.template AddProducts<kWeightsAhead, kPanelAhead>(job_.traits, panel, weights, job_.input.channels);
       job_.finish.template StoreBlock<kWidth>(tile.sums, to, columns());
     }
   }
 
+  template <bool kOddDepth>
   [[gnu::noinline]] void ComputeOneChannel(int channel, const T* weights) const {
     TileTarget<T> to = job_.TargetAt(channel, 0, begin_);
     for (const T* panel = cache_; panel != cache_end_; panel += panel_size(), to.data += kWidth) {
-      ChannelTile<T, 1, kWidth> tile(job_.finish.ChannelBias(channel));
+      ChannelTile<T, 1, kWidth> tile(OneChannelStart<kOddDepth>(job_, channel));
       tile.AddProducts(job_.traits, panel, weights, job_.input.channels);
       job_.finish.template StoreChannel<kWidth>(tile.sums, to, columns());
     }
@@ -64,28 +91,29 @@ class Panels {
   T* cache_end_;
 };
 
-template <class T, class... AllPanels>
+template <bool kOddDepth, class T, class... AllPanels>
 void ComputeChannels(const Job<T>& job, const AllPanels&... panels) {
   const T* weights = job.weights;
   int channel = 0;
   for (; channel + kBlockChannels <= job.output.channels; channel += kBlockChannels) {
-    (panels.ComputeFourChannels(channel, weights), ...);
+    (panels.template ComputeFourChannels<kOddDepth>(channel, weights), ...);
     weights += kBlockChannels * RoundUp(job.input.channels, 2);
   }
   for (; channel < job.output.channels; ++channel, weights += job.input.channels)
-    (panels.ComputeOneChannel(channel, weights), ...);
+    (panels.template ComputeOneChannel<kOddDepth>(channel, weights), ...);
 }
 
-template <class T>
+template <bool kOddDepth, class T>
 void ComputePixelBlock(const Job<T>& job, int begin, int end) {
   const Panels<T, kPanelPixels> wide(job, begin, end, job.cache);
-  if (wide.end() == end) return ComputeChannels(job, wide);
+  if (wide.end() == end) return ComputeChannels<kOddDepth>(job, wide);
   const Panels<T, 8> narrow(job, wide.end(), end, wide.cache_end());
   if constexpr (sizeof(T) == 1) {
-    ComputeChannels(job, wide, narrow);
+    ComputeChannels<kOddDepth>(job, wide, narrow);
   } else {
     const Panels<T, 4> whole(job, narrow.end(), RoundDown(end, 4), narrow.cache_end());
-    ComputeChannels(job, wide, narrow, whole, Panels<T, 4>(job, whole.end(), end, whole.cache_end()));
+    ComputeChannels<kOddDepth>(job, wide, narrow, whole,
+                               Panels<T, 4>(job, whole.end(), end, whole.cache_end()));
   }
 }
 
@@ -101,10 +129,16 @@ void ConvolvePointwise(Job<T> job) {
   job.output = AsRuns(job.output);
   const int pixels = job.output.width;
   const int block = PointwisePixelBlock(job.input.channels, job.output.channels, pixels, sizeof(T));
-  for (int begin = 0, end; begin < pixels; begin = end) {
-    end = begin + std::min(block, pixels - begin);
-    ComputePixelBlock(job, begin, end);
+  const auto each_block = [&]<bool kOddDepth>() {
+    for (int begin = 0, end; begin < pixels; begin = end) {
+      end = begin + std::min(block, pixels - begin);
+      ComputePixelBlock<kOddDepth>(job, begin, end);
+    }
+  };
+  if constexpr (std::is_same_v<T, float>) {
+    if (job.input.channels % 2 != 0) return each_block.template operator()<true>();
   }
+  each_block.template operator()<false>();
 }
 
 }  // namespace

@@ -10,20 +10,6 @@ using enum KivoStatus;
 
 constexpr char kTag[] = "e4b2c7091f3a4d5e8c6b1a0f7d92e364";
 
-// Float planes with a depth: channel c holds D planes, and an item D times the channels of the layout rule.
-struct DepthPlanes {
-  float* data;
-  Dims dims;
-  Pitches pitch;
-
-  explicit DepthPlanes(const TensorRecord& tensor)
-      : data(tensor.data_as<float>()), dims(tensor.dims), pitch(PitchesOf(tensor)) {}
-
-  float* row(int n, int c, int d, int y) const {
-    return data + (n * pitch.item + c * pitch.plane) * dims.d + d * pitch.plane + y * pitch.row;
-  }
-};
-
 void RepeatRow(const float* source, int length, float* row, int width) {
   int filled = std::min(length, width);
   CopyRun(source, row, filled);
@@ -54,7 +40,8 @@ KivoStatus mf_Kivo_Tile_Forward(Node node) {
     return kUnsupported;
   }
   if (!Fits(input, node.output())) return Fail(kTag, "[ERROR] The tensors of Tile do not fit.", kBadArgument);
-  const DepthPlanes in(input), out(node.output());
+  const auto in = ViewOf<const float>(input);
+  const auto out = ViewOf<float>(node.output());
   // Within one buffer each element is read after the elements before it are written, one at a time.
   const bool in_place = SameData(input, node.output());
   for (int n = 0; n < out.dims.n; ++n) {
