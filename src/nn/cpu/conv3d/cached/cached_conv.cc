@@ -1,12 +1,15 @@
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "nn/core/layers/layers.h"
 #include "nn/cpu/common/activation.h"
 #include "nn/cpu/common/operator.h"
 #include "nn/cpu/common/requantize.h"
+#include "nn/cpu/common/tensor_checks.h"
 #include "nn/cpu/conv3d/cached/kernel_choice.h"
 
 namespace zeltora::nn {
@@ -142,6 +145,23 @@ bool BorderFitsWorkspace(Node node) {
   return bytes == 0 || (begin <= size && bytes <= size - begin);
 }
 
+// Before the first kernel call: the kernels read as many values as the channel counts give.
+template <class T, class Bias>
+bool HasWholeConstants(Node node, const CachedKernel& kernel) {
+  const ConvLayerParams& conv = ParamsOf(node);
+  const bool depthwise = IsDepthwiseConv(node);
+  const size_t outputs = std::max<int>(node.output().dims.c, 0);
+  const size_t plain =
+      outputs * (depthwise ? 1 : std::max<int>(node.input().dims.c, 0)) * conv.kernel_h * conv.kernel_w;
+  if (!PackedConstantWith<T>(node, 0, plain, kernel.weights)) return false;
+  if ((depthwise ? conv.has_bias != 0 : conv.has_bias == 1) && !ConstantWith<Bias>(node, 1, outputs))
+    return false;
+  if constexpr (std::is_same_v<T, float>) {
+    if (conv.activation == FusedActivation::kPrelu && !FusedSlopes(node, node.output().dims.c)) return false;
+  }
+  return true;
+}
+
 bool HasData(Node node) {
   return node.input().data.get() && node.output().data.get() &&
          node.output().type == node.input().type.get() && node.constant_count() > 0;
@@ -158,6 +178,10 @@ KivoStatus WithKernel(Node node, const char* name, Run run) {
     return Fail(name, "[ERROR] Unsupported Cached-optimizing Convolution.", kUnsupported);
   if (!BorderFitsWorkspace(node))
     return Fail(name, "[ERROR] The border buffer exceeds the workspace.", kBadArgument);
+  const bool bytes = node.input().type == DataTypeCode::kUint8;
+  if (!(bytes ? HasWholeConstants<uint8_t, int32_t>(node, *kernel)
+              : HasWholeConstants<float, float>(node, *kernel)))
+    return Fail(name, "[ERROR] A constant is missing or too short.", kBadArgument);
   return run(*kernel);
 }
 
