@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "conv_case.h"
+#include "nn/core/registry.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 
 namespace zeltora::nn {
@@ -155,7 +156,8 @@ KivoStatus ForwardShort(const WeightsOfFiveToSeven& weights, Shortage shortage) 
       one_short(node.constant(node.constant_count() - 1));
       break;
   }
-  const KivoStatus status = run.Forward(conv.out);
+  KivoStatus status = OperatorOf(node)->prepare(run.image(), node.record().op_env, node.ref());
+  if (status == KivoStatus::kOk) status = run.Forward(conv.out);
   if (status == KivoStatus::kOk) {
     EXPECT_EQ(Difference(run.Read<T>(conv.out), conv.Reference()), "") << weights.kind.name;
   } else {
@@ -164,7 +166,7 @@ KivoStatus ForwardShort(const WeightsOfFiveToSeven& weights, Shortage shortage) 
   return status;
 }
 
-TEST(CachedConvOperator, RefusesConstantsShorterThanTheChannelsAskBeforeItReadsThem) {
+TEST(CachedConvOperator, PrepareRefusesConstantsShorterThanTheChannelsAsk) {
   for (const WeightsOfFiveToSeven& weights : kPackedWeights) {
     for (const Shortage shortage : {Shortage::kWeightDims, Shortage::kPackedTail, Shortage::kBias}) {
       EXPECT_EQ(ForwardShort<float>(weights, shortage), kBadArgument)

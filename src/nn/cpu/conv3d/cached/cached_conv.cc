@@ -145,7 +145,7 @@ bool BorderFitsWorkspace(Node node) {
   return bytes == 0 || (begin <= size && bytes <= size - begin);
 }
 
-// Before the first kernel call: the kernels read as many values as the channel counts give.
+// The kernels read as many values as the channel counts give.
 template <class T, class Bias>
 bool HasWholeConstants(Node node, const CachedKernel& kernel) {
   const ConvLayerParams& conv = ParamsOf(node);
@@ -178,10 +178,6 @@ KivoStatus WithKernel(Node node, const char* name, Run run) {
     return Fail(name, "[ERROR] Unsupported Cached-optimizing Convolution.", kUnsupported);
   if (!BorderFitsWorkspace(node))
     return Fail(name, "[ERROR] The border buffer exceeds the workspace.", kBadArgument);
-  const bool bytes = node.input().type == DataTypeCode::kUint8;
-  if (!(bytes ? HasWholeConstants<uint8_t, int32_t>(node, *kernel)
-              : HasWholeConstants<float, float>(node, *kernel)))
-    return Fail(name, "[ERROR] A constant is missing or too short.", kBadArgument);
   return run(*kernel);
 }
 
@@ -212,6 +208,24 @@ KivoStatus mf_Kivo_Conv_Cached_Opt_Forward(Node node) {
   return Fail(kTag, "[Error] Unsupported Data Type.", kUnsupported);
 }
 
+// Once the shapes are known, so that no run pays for it. A node that no kernel serves is left to the forward
+// to report.
+KivoStatus mf_Kivo_Conv_Cached_Opt_Prepare(Node node) {
+  const bool bytes = node.input().type == DataTypeCode::kUint8;
+  if (!HasData(node) || !HasSoundGeometry(node) || (!bytes && node.input().type != DataTypeCode::kFloat32))
+    return kOk;
+  const std::optional<CachedKernel> kernel = ChooseCachedKernel(node, node.constant().layout);
+  if (!kernel) return kOk;
+  const bool whole = bytes ? HasWholeConstants<uint8_t, int32_t>(node, *kernel)
+                           : HasWholeConstants<float, float>(node, *kernel);
+  return whole ? kOk : Fail(__func__, "[ERROR] A constant is missing or too short.", kBadArgument);
+}
+
+constexpr OpDescriptor WithPrepare(OpDescriptor descriptor) {
+  descriptor.prepare = AsRunSlot<mf_Kivo_Conv_Cached_Opt_Prepare>;
+  return descriptor;
+}
+
 // With room to align it.
 size_t BorderScratchBytes(Node node) {
   const uint64_t bytes = HasSoundGeometry(node) ? BorderBytes(node) : 0;
@@ -219,8 +233,8 @@ size_t BorderScratchBytes(Node node) {
 }
 
 constexpr OpDescriptor kOperators[] = {
-    CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
-                EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>),
+    WithPrepare(CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
+                            EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>)),
 };
 
 }  // namespace
