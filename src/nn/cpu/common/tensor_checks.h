@@ -40,4 +40,15 @@ const T* ConstantWith(Node node, uint32_t index, size_t count) {
   return long_enough ? node.constant_data<T>(index) : nullptr;
 }
 
+// The same for weights that the writer packed with fillers past what their dims state: the dims must
+// hold `count` values, and the ParamBlob `packed` values from the constant's start.
+template <class T>
+const T* PackedConstantWith(Node node, uint32_t index, size_t count, uint64_t packed) {
+  const T* const data = ConstantWith<T>(node, index, count);
+  if (!data) return nullptr;
+  const NetHeader& header = node.net().header();
+  const uint64_t end = uint64_t{header.param_size} + kRegionBias, start = node.constant(index).data_slot;
+  return start <= end && packed <= (end - start) / sizeof(T) ? data : nullptr;
+}
+
 }  // namespace zeltora::nn

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "conv_case.h"
+#include "nn/core/registry.h"
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 
 namespace zeltora::nn {
@@ -103,6 +104,80 @@ TEST(CachedConvOperator, RefusesBadByteNodesBeforeItWrites) {
       {"pitches differ", kUnsupported, [](C& c) { c.run->tensor(c.out).align.w = 32; }, kPointwise},
       {"shift", kBadArgument, [](C& c) { c.params().shift = 64; }},
   });
+}
+
+// Five input channels and seven outputs: the pointwise blocks carry a filler row, the direct and strided
+// ones a fourth lane for the last three channels, the transformed ones fill up to eight by eight.
+struct WeightsOfFiveToSeven {
+  Kind kind;
+  int floats, bytes;  // that the packed weights take in the ParamBlob
+};
+constexpr WeightsOfFiveToSeven kPackedWeights[] = {
+    {kPointwise, 4 * 6 + 3 * 5, 4 * 6 + 3 * 5},
+    {kDirect, 9 * 5 * 8, 9 * 5 * 8},
+    {kStrided, 9 * 5 * 8, 9 * 5 * 8},
+    {kWinograd, 16 * 8 * 8, 2 * 16 * 8 * 8},
+    {kDepthwise, 9 * 5, 9 * 5},
+    {kStridedDepthwise, 9 * 5, 9 * 5},
+};
+
+enum class Shortage { kNone, kWeightDims, kPackedTail, kBias, kSlopes };
+
+// Makes the constant one value shorter than the node's channel counts ask, or, for kNone, ends the
+// ParamBlob right after the packed weights.
+template <class T>
+KivoStatus ForwardShort(const WeightsOfFiveToSeven& weights, Shortage shortage) {
+  ConvCase<T> conv(weights.kind, {1, 5, 6, 9}, 7, Pads::Around(1));
+  const bool last_is_weights = shortage == Shortage::kNone || shortage == Shortage::kPackedTail;
+  if (last_is_weights) conv.options.bias = {};
+  if (shortage == Shortage::kSlopes) conv.Activate(FusedActivation::kPrelu);
+  test::LoadedNet& run = conv.Load();
+  run.Write(conv.in, conv.x);
+  const Node node = run.node(conv.out);
+  const auto one_short = [](TensorRecord& constant) {
+    const Dims dims = constant.dims;
+    constant.dims = Dims{.c = static_cast<int32_t>(ElementCount(dims)) - 1};
+  };
+  const uint32_t packed = (sizeof(T) == 1 ? weights.bytes : weights.floats * 4) - sizeof(T);
+  switch (shortage) {
+    case Shortage::kNone:
+      run.image().header().param_size = node.constant().data_slot - kRegionBias + packed + sizeof(T);
+      break;
+    case Shortage::kWeightDims:
+      one_short(node.constant(0));
+      break;
+    case Shortage::kPackedTail:
+      run.image().header().param_size = node.constant().data_slot - kRegionBias + packed;
+      break;
+    case Shortage::kBias:
+      one_short(node.constant(1));
+      break;
+    case Shortage::kSlopes:
+      one_short(node.constant(node.constant_count() - 1));
+      break;
+  }
+  KivoStatus status = OperatorOf(node)->prepare(run.image(), node.record().op_env, node.ref());
+  if (status == KivoStatus::kOk) status = run.Forward(conv.out);
+  if (status == KivoStatus::kOk) {
+    EXPECT_EQ(Difference(run.Read<T>(conv.out), conv.Reference()), "") << weights.kind.name;
+  } else {
+    EXPECT_TRUE(run.Untouched(conv.out)) << weights.kind.name;
+  }
+  return status;
+}
+
+TEST(CachedConvOperator, PrepareRefusesConstantsShorterThanTheChannelsAsk) {
+  for (const WeightsOfFiveToSeven& weights : kPackedWeights) {
+    for (const Shortage shortage : {Shortage::kWeightDims, Shortage::kPackedTail, Shortage::kBias}) {
+      EXPECT_EQ(ForwardShort<float>(weights, shortage), kBadArgument)
+          << weights.kind.name << " float " << static_cast<int>(shortage);
+      EXPECT_EQ(ForwardShort<uint8_t>(weights, shortage), kBadArgument)
+          << weights.kind.name << " uint8 " << static_cast<int>(shortage);
+    }
+    EXPECT_EQ(ForwardShort<float>(weights, Shortage::kSlopes), kBadArgument) << weights.kind.name;
+    EXPECT_EQ(ForwardShort<float>(weights, Shortage::kNone), kOk) << weights.kind.name;
+    EXPECT_EQ(ForwardShort<uint8_t>(weights, Shortage::kNone), kOk) << weights.kind.name;
+  }
 }
 
 TEST(CachedConvOperator, RefusesAnInputLowerThanItsKernel) {

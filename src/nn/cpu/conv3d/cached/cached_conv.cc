@@ -1,12 +1,15 @@
 #include "nn/cpu/conv3d/cached/cached_conv.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "nn/core/layers/layers.h"
 #include "nn/cpu/common/activation.h"
 #include "nn/cpu/common/operator.h"
 #include "nn/cpu/common/requantize.h"
+#include "nn/cpu/common/tensor_checks.h"
 #include "nn/cpu/conv3d/cached/kernel_choice.h"
 
 namespace zeltora::nn {
@@ -142,6 +145,23 @@ bool BorderFitsWorkspace(Node node) {
   return bytes == 0 || (begin <= size && bytes <= size - begin);
 }
 
+// The kernels read as many values as the channel counts give.
+template <class T, class Bias>
+bool HasWholeConstants(Node node, const CachedKernel& kernel) {
+  const ConvLayerParams& conv = ParamsOf(node);
+  const bool depthwise = IsDepthwiseConv(node);
+  const size_t outputs = std::max<int>(node.output().dims.c, 0);
+  const size_t plain =
+      outputs * (depthwise ? 1 : std::max<int>(node.input().dims.c, 0)) * conv.kernel_h * conv.kernel_w;
+  if (!PackedConstantWith<T>(node, 0, plain, kernel.weights)) return false;
+  if ((depthwise ? conv.has_bias != 0 : conv.has_bias == 1) && !ConstantWith<Bias>(node, 1, outputs))
+    return false;
+  if constexpr (std::is_same_v<T, float>) {
+    if (conv.activation == FusedActivation::kPrelu && !FusedSlopes(node, node.output().dims.c)) return false;
+  }
+  return true;
+}
+
 bool HasData(Node node) {
   return node.input().data.get() && node.output().data.get() &&
          node.output().type == node.input().type.get() && node.constant_count() > 0;
@@ -188,6 +208,24 @@ KivoStatus mf_Kivo_Conv_Cached_Opt_Forward(Node node) {
   return Fail(kTag, "[Error] Unsupported Data Type.", kUnsupported);
 }
 
+// Once the shapes are known, so that no run pays for it. A node that no kernel serves is left to the forward
+// to report.
+KivoStatus mf_Kivo_Conv_Cached_Opt_Prepare(Node node) {
+  const bool bytes = node.input().type == DataTypeCode::kUint8;
+  if (!HasData(node) || !HasSoundGeometry(node) || (!bytes && node.input().type != DataTypeCode::kFloat32))
+    return kOk;
+  const std::optional<CachedKernel> kernel = ChooseCachedKernel(node, node.constant().layout);
+  if (!kernel) return kOk;
+  const bool whole = bytes ? HasWholeConstants<uint8_t, int32_t>(node, *kernel)
+                           : HasWholeConstants<float, float>(node, *kernel);
+  return whole ? kOk : Fail(__func__, "[ERROR] A constant is missing or too short.", kBadArgument);
+}
+
+constexpr OpDescriptor WithPrepare(OpDescriptor descriptor) {
+  descriptor.prepare = AsRunSlot<mf_Kivo_Conv_Cached_Opt_Prepare>;
+  return descriptor;
+}
+
 // With room to align it.
 size_t BorderScratchBytes(Node node) {
   const uint64_t bytes = HasSoundGeometry(node) ? BorderBytes(node) : 0;
@@ -195,8 +233,8 @@ size_t BorderScratchBytes(Node node) {
 }
 
 constexpr OpDescriptor kOperators[] = {
-    CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
-                EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>),
+    WithPrepare(CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
+                            EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>)),
 };
 
 }  // namespace

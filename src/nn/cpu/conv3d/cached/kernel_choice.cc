@@ -63,11 +63,22 @@ uint64_t DepthwiseBytes(const Shape& s, int stride) {
 }
 
 std::optional<CachedKernel> ChooseDepthwise(const Shape& s) {
+  const uint64_t weights = uint64_t{9} * s.out.c;
   if (s.Is(3, 1))
-    return {{mf_Kivo_ConvCached_DW3x3s1_Neon_FL, mf_Kivo_ConvCached_DW3x3s1_Neon_U8, DepthwiseBytes(s, 1)}};
+    return {{mf_Kivo_ConvCached_DW3x3s1_Neon_FL, mf_Kivo_ConvCached_DW3x3s1_Neon_U8, DepthwiseBytes(s, 1),
+             weights}};
   if (s.Is(3, 2))
-    return {{mf_Kivo_ConvCached_DW3x3s2_Neon_FL, mf_Kivo_ConvCached_DW3x3s2_Neon_U8, DepthwiseBytes(s, 2)}};
+    return {{mf_Kivo_ConvCached_DW3x3s2_Neon_FL, mf_Kivo_ConvCached_DW3x3s2_Neon_U8, DepthwiseBytes(s, 2),
+             weights}};
   return std::nullopt;
+}
+
+// Blocks of four output channels of `depth` values each, then the plain channels; three last channels
+// are a block when `last_three_in_block`.
+uint64_t BlockedWeights(const Shape& s, uint64_t depth, uint64_t plain_depth, bool last_three_in_block) {
+  const uint64_t outputs = s.out.c, left_over = outputs % kBlockChannels;
+  const uint64_t in_blocks = last_three_in_block && left_over == 3 ? outputs + 1 : outputs - left_over;
+  return in_blocks * depth + (outputs - std::min(outputs, in_blocks)) * plain_depth;
 }
 
 // It pairs the pixels of input and output by their place in the plane.
@@ -76,23 +87,27 @@ std::optional<CachedKernel> ChoosePointwise(const Shape& s) {
   if (s.in.c < 1 || row_pitch != s.out_pitch.row) return std::nullopt;
   const uint64_t one_panel = RoundUp<uint64_t>(s.in.c, 2) * kPanelPixels * s.element_size();
   return {{mf_Kivo_ConvCached_1x1s1_Neon_FL, mf_Kivo_ConvCached_1x1s1_Neon_U8,
-           std::max<uint64_t>(kPointwiseCacheBytes, one_panel)}};
+           std::max<uint64_t>(kPointwiseCacheBytes, one_panel),
+           BlockedWeights(s, RoundUp<uint64_t>(s.in.c, 2), s.in.c, false)}};
 }
 
 std::optional<CachedKernel> Choose3x3(const Shape& s, LayoutCode layout) {
   const uint64_t inputs = s.in.c, outputs = s.out.c;
   if (s.Is(3, 1) && layout == WeightLayoutCode::kCachedWinograd) {
     const uint64_t for_inputs = s.bytes ? 768 * RoundUp(inputs, 4) + 256 : 1536 * RoundUp(inputs, 4);
+    // 16 positions; bytes are transformed into int16.
+    const uint64_t weights = (s.bytes ? 32 : 16) * RoundUp(outputs, 4) * RoundUp(inputs, 4);
     return {{mf_Kivo_ConvCached_3x3s1_Winograd_Neon_FL, mf_Kivo_ConvCached_3x3s1_Winograd_Neon_U8,
-             for_inputs + 1536 * RoundUp(outputs, 4) + kCacheMargin}};
+             for_inputs + 1536 * RoundUp(outputs, 4) + kCacheMargin, weights}};
   }
+  const uint64_t direct_weights = BlockedWeights(s, 9 * inputs, 9 * inputs, true);
   if (s.Is(3, 1) && layout == WeightLayoutCode::kCached3x3s1) {
     return {{mf_Kivo_ConvCached_3x3s1_Neon_FL, mf_Kivo_ConvCached_3x3s1_Neon_U8,
-             (s.bytes ? 54 : 288) * inputs + kCacheMargin}};
+             (s.bytes ? 54 : 288) * inputs + kCacheMargin, direct_weights}};
   }
   if (s.Is(3, 2) && layout == WeightLayoutCode::kCached3x3s2) {
     return {{mf_Kivo_ConvCached_3x3s2_Neon_FL, mf_Kivo_ConvCached_3x3s2_Neon_U8,
-             (s.bytes ? 156 : 672) * inputs + kCacheMargin}};
+             (s.bytes ? 156 : 672) * inputs + kCacheMargin, direct_weights}};
   }
   return std::nullopt;
 }

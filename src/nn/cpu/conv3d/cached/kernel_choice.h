@@ -14,6 +14,7 @@ struct CachedKernel {
   void (*for_floats)(CachedConvArgs*);
   void (*for_bytes)(CachedConvKernelParamsU8*);
   uint64_t cache_bytes;  // for the node's data type
+  uint64_t weights;      // the values of the node's type that the kernel reads, packing included
 };
 
 // One group for each input and output channel. A single channel counts.
