@@ -86,6 +86,14 @@ constexpr OpDescriptor CpuOperator(OpDescriptor::PlanSlot plan_scratch = nullptr
           .forward = AsRunSlot<kForward>};
 }
 
+// The descriptor with `kPrepare` in its prepare slot, which the engine runs once the shapes are known and
+// again after every change of them.
+template <ForwardFunction kPrepare>
+constexpr OpDescriptor WithPrepare(OpDescriptor descriptor) {
+  descriptor.prepare = AsRunSlot<kPrepare>;
+  return descriptor;
+}
+
 // Logs `text` and returns `status`: return Fail(kTag, "Error size don't match.", KivoStatus::kBadArgument);
 [[gnu::cold]] KivoStatus Fail(LogSite site, const char* text, KivoStatus status);
 

@@ -188,12 +188,32 @@ KivoStatus mf_Kivo_Conv3D_Forward(Node node) {
   return Fail(kTag, "[Error]: Unsupported Data Type.", kUnsupported);
 }
 
+template <class T>
+bool HasWholeConstants(Node node, const Conv3dShape& shape) {
+  if (!PackedConstantWith<T>(node, 0, shape.stated_weights(), shape.read_weights())) return false;
+  const auto outputs = static_cast<size_t>(shape.out.c);
+  return ParamsOf(node).has_bias == 0 ||
+         ConstantWith<typename Names<T>::Bias>(node, BiasConstant(node), outputs) != nullptr;
+}
+
+// Once the shapes are known, so that no run pays for it: the paths read as many weights and biases as the
+// channel counts and the window give. A node that the forward refuses anyway is left to it.
+KivoStatus mf_Kivo_Conv3D_Prepare(Node node) {
+  const bool bytes = node.input().type == DataTypeCode::kUint8;
+  if ((!bytes && node.input().type != DataTypeCode::kFloat32) || node.constant_count() == 0) return kOk;
+  const Conv3dShape shape = Conv3dShape::Of(node);
+  if (!HasDividingGroup(shape) || !HasSoundWindows(shape) || !IsKnownLayout(shape.layout)) return kOk;
+  const bool whole = bytes ? HasWholeConstants<uint8_t>(node, shape) : HasWholeConstants<float>(node, shape);
+  return whole ? kOk : Fail(__func__, "[ERROR] A constant is missing or too short.", kBadArgument);
+}
+
 size_t PlannedScratchBytes(Node node) { return Conv3dScratchBytes(node); }
 
 constexpr OpDescriptor kOperators[] = {
-    CpuOperator<OpCode::kCpuConv3d, mf_Kivo_Conv3D_Forward,
-                EnvLayout{.size = 40, .kept = Words(2), .rebased = Words(1)}>(
-        PlanSizedScratch<PlannedScratchBytes>),
+    WithPrepare<mf_Kivo_Conv3D_Prepare>(
+        CpuOperator<OpCode::kCpuConv3d, mf_Kivo_Conv3D_Forward,
+                    EnvLayout{.size = 40, .kept = Words(2), .rebased = Words(1)}>(
+            PlanSizedScratch<PlannedScratchBytes>)),
 };
 
 }  // namespace

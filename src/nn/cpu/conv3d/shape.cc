@@ -61,6 +61,26 @@ int64_t Conv3dShape::taps() const {
   return inputs * window[kDepth].kernel * window[kRows].kernel * window[kColumns].kernel;
 }
 
+uint64_t Conv3dShape::stated_weights() const {
+  return Product(
+      {out.c, group_inputs(), window[kDepth].kernel, window[kRows].kernel, window[kColumns].kernel});
+}
+
+// The sliding window, the transform and the matrix treat the layer as ungrouped; the writer spreads the
+// weights of a grouped one over every input.
+uint64_t Conv3dShape::read_weights() const {
+  const auto of = [&](int64_t outputs, int64_t inputs) {
+    return Product({outputs, inputs, window[kDepth].kernel, window[kRows].kernel, window[kColumns].kernel});
+  };
+  if (layout == Conv3dWeights::kPlain) return of(out.c, in.c);
+  if (layout == Conv3dWeights::kBlocks)
+    return depthwise() ? of(RoundUp4(out.c), 1) : of(int64_t{group} * RoundUp4(out.c / group), in.c / group);
+  if (layout == Conv3dWeights::kWinograd)
+    return Product({RoundUp4(out.c), in.c, kTilePositions, bytes ? 2 : 1});
+  if (layout == Conv3dWeights::kMatrix) return of(RoundUp4(out.c), in.c);
+  return 0;
+}
+
 int64_t Conv3dShape::strip_columns() const {
   const AxisWindow& w = window[kColumns];
   return int64_t{row_align() - 1} * w.stride + w.reach();

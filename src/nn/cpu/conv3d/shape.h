@@ -60,6 +60,12 @@ struct Conv3dShape {
   // The input channels that an output reads.
   int32_t group_inputs() const { return depthwise() ? 1 : in.c / group; }
 
+  // Of the weights, in values of the node's type (a transformed uint8 weight is int16, two values): what the
+  // constant's dims state, the plain [output][group input][D][H][W], and what the layout's path reads, its
+  // fillers included. 0 for an unknown layout.
+  uint64_t stated_weights() const;
+  uint64_t read_weights() const;
+
   // Scratch, in bytes. The bordered input comes first, the algorithm's work area after it.
   uint64_t border_bytes() const;
   uint64_t work_bytes() const;

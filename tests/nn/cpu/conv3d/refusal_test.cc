@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "conv3d_case.h"
+#include "nn/core/registry.h"
+#include "nn/core/tensor_size.h"
 #include "nn/cpu/conv3d/conv3d.h"
 
 namespace zeltora::nn {
@@ -93,6 +95,78 @@ TEST(Conv3dOperator, ZeroChannelsPassWithGroupZero) {
   conv.params().group = 0;
   run.tensor(conv.in).dims.c = run.tensor(conv.out).dims.c = 0;
   EXPECT_EQ(run.Forward(conv.out), kOk);
+}
+
+// For each weights layout, a node whose outputs are not a multiple of 4 and the values of the node's type
+// that its path reads, worked out by hand: the sliding window and the matrix read every input channel of a
+// grouped node, the blocks fill each group's outputs up to 4, the transform takes 64 positions of the outputs
+// filled up to 8, in int16 for uint8.
+struct WeightsRead {
+  const char* name;
+  LayoutCode layout;
+  int inputs, outputs, groups;
+  int floats, bytes;
+};
+constexpr WeightsRead kWeightsRead[] = {
+    {"sliding window, 2 groups", kPlain, 6, 6, 2, 6 * 6 * 27, 6 * 6 * 27},
+    {"blocks, 2 groups", kBlocks, 6, 6, 2, 2 * 4 * 3 * 27, 2 * 4 * 3 * 27},
+    {"depthwise blocks", kBlocks, 6, 6, 6, 8 * 27, 8 * 27},
+    {"Winograd", kWinograd, 5, 7, 1, 64 * 8 * 5, 2 * 64 * 8 * 5},
+    {"matrix", kMatrix, 5, 7, 1, 8 * 5 * 27, 8 * 5 * 27},
+};
+
+enum class Shortage { kNone, kWeightDims, kPackedTail, kBias };
+
+// Makes the constant one value shorter than the node's channel counts ask, or ends the ParamBlob one value
+// before the end of the weights that the path reads, or, for kNone, right at it (what follows is not read).
+// The prepare step refuses, or the forward runs.
+template <class T>
+KivoStatus PrepareAndForward(const WeightsRead& weights, Shortage shortage) {
+  Conv3dCase<T> conv({1, weights.inputs, 4, 5, 3}, weights.outputs, {}, Pads::Around(1), weights.groups);
+  test::LoadedNet& run = conv.Load(weights.layout);
+  run.Write(conv.in, conv.x);
+  const Node node = run.node(conv.out);
+  const auto one_short = [](TensorRecord& constant) {
+    const Dims dims = constant.dims;
+    constant.dims = Dims{.c = static_cast<int32_t>(ElementCount(dims)) - 1};
+  };
+  const uint32_t read = (sizeof(T) == 1 ? weights.bytes : weights.floats * 4);
+  const uint32_t end_of_weights = node.constant().data_slot - kRegionBias + read;
+  switch (shortage) {
+    case Shortage::kNone:
+      run.image().header().param_size = end_of_weights;
+      break;
+    case Shortage::kWeightDims:
+      one_short(node.constant(0));
+      break;
+    case Shortage::kPackedTail:
+      run.image().header().param_size = end_of_weights - sizeof(T);
+      break;
+    case Shortage::kBias:
+      one_short(node.constant(1));
+      break;
+  }
+  KivoStatus status = OperatorOf(node)->prepare(run.image(), node.record().op_env, node.ref());
+  if (status == kOk) status = run.Forward(conv.out);
+  if (status == kOk) {
+    EXPECT_EQ(Difference(run.Read<T>(conv.out), conv.Reference()), "") << weights.name;
+  } else {
+    EXPECT_TRUE(run.Untouched(conv.out)) << weights.name;
+  }
+  return status;
+}
+
+TEST(Conv3dOperator, PrepareRefusesConstantsShorterThanItsPathReads) {
+  for (const WeightsRead& weights : kWeightsRead) {
+    for (const Shortage shortage : {Shortage::kWeightDims, Shortage::kPackedTail, Shortage::kBias}) {
+      EXPECT_EQ(PrepareAndForward<float>(weights, shortage), kBadArgument)
+          << weights.name << " float " << static_cast<int>(shortage);
+      EXPECT_EQ(PrepareAndForward<uint8_t>(weights, shortage), kBadArgument)
+          << weights.name << " uint8 " << static_cast<int>(shortage);
+    }
+    EXPECT_EQ(PrepareAndForward<float>(weights, Shortage::kNone), kOk) << weights.name;
+    EXPECT_EQ(PrepareAndForward<uint8_t>(weights, Shortage::kNone), kOk) << weights.name;
+  }
 }
 
 // The scratch that each layout needs, worked out by hand for 3 channels of 5 x 6 x 4 with pads of 1 and 5

@@ -221,11 +221,6 @@ KivoStatus mf_Kivo_Conv_Cached_Opt_Prepare(Node node) {
   return whole ? kOk : Fail(__func__, "[ERROR] A constant is missing or too short.", kBadArgument);
 }
 
-constexpr OpDescriptor WithPrepare(OpDescriptor descriptor) {
-  descriptor.prepare = AsRunSlot<mf_Kivo_Conv_Cached_Opt_Prepare>;
-  return descriptor;
-}
-
 // With room to align it.
 size_t BorderScratchBytes(Node node) {
   const uint64_t bytes = HasSoundGeometry(node) ? BorderBytes(node) : 0;
@@ -233,8 +228,9 @@ size_t BorderScratchBytes(Node node) {
 }
 
 constexpr OpDescriptor kOperators[] = {
-    WithPrepare(CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
-                            EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>)),
+    WithPrepare<mf_Kivo_Conv_Cached_Opt_Prepare>(
+        CpuOperator<OpCode::kCpuConvCachedOpt, mf_Kivo_Conv_Cached_Opt_Forward,
+                    EnvLayout{.size = 40, .rebased = Words(1)}>(PlanScratch<BorderScratchBytes>)),
 };
 
 }  // namespace
