@@ -2,6 +2,7 @@
 // instance takes the segmentation road. Once: the next frames try again, and depth comes; the frames while
 // it is tried again may say ZELTORA_OUT_OF_MEMORY, from the 13th in a row. Every time: the frames come out
 // unblurred, and from the 13th in a row the status says so.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,11 @@ const char* const kStartingEntries[] = {"clGetPlatformIDs", "clGetDeviceIDs", "c
 
 class DriverStart : public testing::TestWithParam<const char*> {
  protected:
+  // The stand-in stays loaded, to count the failures of one start after another.
+  static void SetUpTestSuite() {
+    ASSERT_NE(dlopen("libOpenCL.so", RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+  }
+
   void TearDown() override { test::FailInStandIn(GetParam(), 0); }
 
   struct Life {
