@@ -3,6 +3,7 @@
 #include "support/opencl_stand_in/opencl_stand_in.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +44,7 @@ constinit std::array<Delay, kEntries + 1> g_delays{};
 constinit std::array<std::atomic<bool>, kEntries> g_made_by_first_call{};
 constinit std::atomic<bool> g_made_at_load{false};
 constinit void* g_loader = nullptr;  // the system's
+constinit std::atomic<int> g_calls_inside{0};
 constinit int g_notice_fd = -1;
 constinit int g_report_ms = -1;
 
@@ -97,6 +99,8 @@ struct Settings {
     if (const char* fd = std::getenv(kStandInNoticeFd)) g_notice_fd = std::atoi(fd);
     if (const char* ms = std::getenv(kStandInReportMs)) g_report_ms = std::atoi(ms);
     g_loader = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_GLOBAL);
+    // A forked child has none of the threads that were inside.
+    pthread_atfork(nullptr, nullptr, [] { g_calls_inside = 0; });
     // The load lasts longer, with its statics made.
     if (g_delays[kLoadSlot].milliseconds > 0) {
       Notice();
@@ -128,8 +132,12 @@ class Pass {
  public:
   Pass(size_t entry, std::atomic<bool>& made_by_first_call)
       : entry_(entry), number_(++g_calls[entry]), made_(made_by_first_call), start_(Clock::now()) {
+    ++g_calls_inside;
     CheckStatics("came in");
   }
+  ~Pass() { --g_calls_inside; }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
 
   void Returned() {
     const Delay delay = g_delays[entry_];
@@ -224,6 +232,8 @@ void OpenClStandIn_Fail(const char* entry, int times) {
   const int slot = zeltora::test::SlotOf(entry);
   if (slot >= 0 && slot < static_cast<int>(zeltora::test::kEntries)) zeltora::test::g_failures[slot] = times;
 }
+
+int OpenClStandIn_CallsInside() { return zeltora::test::g_calls_inside; }
 
 int OpenClStandIn_Calls(const char* entry) {
   const int slot = zeltora::test::SlotOf(entry);

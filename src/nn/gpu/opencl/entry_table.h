@@ -14,11 +14,13 @@
 
 namespace zeltora::nn::gpu {
 
-static_assert(kOclEntryCount <= ExitGate::kMaxEntries);
+// The loading of the library passes the exit gate as one more entry.
+inline constexpr size_t kOclLoadPass = kOclEntryCount;
+static_assert(kOclLoadPass < ExitGate::kMaxPasses);
 
 // True when a table exists afterwards with its library open, or existed before. A failed load leaves an
-// empty table for OclEntryTable_Unload to remove; std::bad_alloc leaves none. Both run under the runtime's
-// mutex.
+// empty table for OclEntryTable_Unload to remove; std::bad_alloc, or a process that has begun to exit, leaves
+// none. Both run under the runtime's mutex.
 bool OclEntryTable_Load();
 bool OclEntryTable_Unload();
 
