@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -146,16 +145,19 @@ constexpr int kStartingDelays[] = {0, 20, 50, 100, 150, 200, 300, 400, 500, 700,
 constexpr std::chrono::milliseconds kLongestExitWait(30000);
 constexpr std::string_view kTook = "exit took ";
 
+// The numbers that follow each `label` in a child's output, in order.
+std::vector<long long> NumbersAfter(const std::string& output, std::string_view label) {
+  std::vector<long long> numbers;
+  for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1))
+    numbers.push_back(std::atoll(output.c_str() + at + label.size()));
+  return numbers;
+}
+
 // The longest of the waits that a child tells as "<what> took <n> ms"; none when it tells none.
 std::optional<std::chrono::milliseconds> LongestWait(const std::string& output) {
-  std::optional<std::chrono::milliseconds> longest;
-  static const std::regex kWait(" took ([0-9]+) ms");
-  for (auto found = std::sregex_iterator(output.begin(), output.end(), kWait);
-       found != std::sregex_iterator(); ++found) {
-    const std::chrono::milliseconds waited(std::stoll((*found)[1]));
-    longest = std::max(longest.value_or(waited), waited);
-  }
-  return longest;
+  const std::vector<long long> waits = NumbersAfter(output, " took ");
+  if (waits.empty()) return std::nullopt;
+  return std::chrono::milliseconds(std::ranges::max(waits));
 }
 
 TEST_P(ExitWithInstanceAlive, EndsCleanlyWhileStarting) {
@@ -250,11 +252,7 @@ TEST_F(ExitHandlers, AreRegisteredABoundedNumberOfTimes) {
   const Ended ended = RunChild(ZELTORA_COUNT_EXIT_HANDLERS, {}, std::chrono::seconds(600));
   ASSERT_FALSE(ended.timed_out) << ended.output;
   ASSERT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.output;
-  std::vector<int> counts;
-  static const std::regex kCount("handlers after [^:]*: ([0-9]+)");
-  for (auto found = std::sregex_iterator(ended.output.begin(), ended.output.end(), kCount);
-       found != std::sregex_iterator(); ++found)
-    counts.push_back(std::stoi((*found)[1]));
+  const std::vector<long long> counts = NumbersAfter(ended.output, "exit handlers: ");
   ASSERT_EQ(counts.size(), 3u) << ended.output;
   EXPECT_GT(counts[0], 0) << ended.output;
   EXPECT_EQ(counts[1], counts[0]) << ended.output;

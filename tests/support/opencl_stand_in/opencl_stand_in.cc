@@ -45,6 +45,7 @@ constinit std::array<std::atomic<bool>, kEntries> g_made_by_first_call{};
 constinit std::atomic<bool> g_made_at_load{false};
 constinit void* g_loader = nullptr;  // the system's
 constinit std::atomic<int> g_calls_inside{0};
+constinit thread_local int t_calls_inside = 0;
 constinit int g_notice_fd = -1;
 constinit int g_report_ms = -1;
 
@@ -133,9 +134,13 @@ class Pass {
   Pass(size_t entry, std::atomic<bool>& made_by_first_call)
       : entry_(entry), number_(++g_calls[entry]), made_(made_by_first_call), start_(Clock::now()) {
     ++g_calls_inside;
+    ++t_calls_inside;
     CheckStatics("came in");
   }
-  ~Pass() { --g_calls_inside; }
+  ~Pass() {
+    --t_calls_inside;
+    --g_calls_inside;
+  }
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
@@ -233,7 +238,9 @@ void OpenClStandIn_Fail(const char* entry, int times) {
   if (slot >= 0 && slot < static_cast<int>(zeltora::test::kEntries)) zeltora::test::g_failures[slot] = times;
 }
 
-int OpenClStandIn_CallsInside() { return zeltora::test::g_calls_inside; }
+int OpenClStandIn_CallsInsideOthers() {
+  return zeltora::test::g_calls_inside - zeltora::test::t_calls_inside;
+}
 
 int OpenClStandIn_Calls(const char* entry) {
   const int slot = zeltora::test::SlotOf(entry);

@@ -41,8 +41,8 @@ extern "C" {
 [[gnu::visibility("default")]] void OpenClStandIn_Fail(const char* entry, int times);
 // How many calls of `entry` the stand-in has had.
 [[gnu::visibility("default")]] int OpenClStandIn_Calls(const char* entry);
-// How many calls are inside the stand-in now.
-[[gnu::visibility("default")]] int OpenClStandIn_CallsInside();
+// How many calls of other threads than the caller's are inside the stand-in now.
+[[gnu::visibility("default")]] int OpenClStandIn_CallsInsideOthers();
 }
 
 namespace zeltora::test {

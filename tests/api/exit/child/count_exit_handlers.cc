@@ -1,7 +1,7 @@
 // count_exit_handlers: how many exit handlers the library registers, counted as it registers them. Prints
-// "handlers after <what>: <n>" after one camera session on the segmentation road (open, frames until they
-// come out blurred, close), after ten, and after 1,000 frames on a GPU short of memory, which the stand-in
-// OpenCL library plays: every buffer's creation fails. Ends with 0, or 1 when depth did not come.
+// "exit handlers: <n>, after <what>" after one camera session on the segmentation road (open, frames until
+// they come out blurred, close), after ten, and after 1,000 frames on a GPU short of memory, which the
+// stand-in OpenCL library plays: every buffer's creation fails. Ends with 0, or 1 when depth did not come.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -24,13 +24,21 @@ bool IsTheLibrary(void* dso) {
 
 }  // namespace
 
-// Every exit handler of a shared library, its statics' and those of atexit, is registered through it.
+// Every exit handler of a shared library, its statics' and those of atexit, is registered through it; a
+// library built with the thread sanitizer calls the sanitizer's atexit instead, below.
 extern "C" [[gnu::visibility("default")]] int __cxa_atexit(void (*handler)(void*), void* argument,
                                                            void* dso) {
   using Register = int (*)(void (*)(void*), void*, void*);
   static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
   if (IsTheLibrary(dso)) ++g_handlers;
   return next(handler, argument, dso);
+}
+
+extern "C" [[gnu::visibility("default")]] int atexit(void (*handler)()) {
+  using Register = int (*)(void (*)());
+  static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "atexit"));
+  if (IsTheLibrary(__builtin_extract_return_addr(__builtin_return_address(0)))) ++g_handlers;
+  return next ? next(handler) : __cxa_atexit(reinterpret_cast<void (*)(void*)>(handler), nullptr, nullptr);
 }
 
 namespace {
@@ -53,7 +61,9 @@ bool Session(const FilmedScene& camera, int frames, bool until_blurred) {
   return blurred;
 }
 
-void Tell(const char* after) { std::fprintf(stderr, "handlers after %s: %d\n", after, g_handlers.load()); }
+void Tell(const char* after) {
+  std::fprintf(stderr, "exit handlers: %d, after %s\n", g_handlers.load(), after);
+}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 //
 // Paths:
 //   thread        exit from a thread of the process's own, started at the moment
-//   signal        a signal handler's exit, the signal sent to one of the library's threads
+//   signal        a signal handler's exit, the signal sent to one of the library's threads (LibraryThread)
 //   return        main returns
 //   pthread_exit  main ends with pthread_exit; the camera thread takes 30 more frames, which on the
 //                 segmentation road must come out unblurred once main has ended, and exits
@@ -64,8 +64,8 @@ void ReportExit() {
   constexpr milliseconds kTearDown(200), kLongestCall(20000);
   const auto end = Clock::now() + kLongestCall;
   void* stand_in = dlopen("libOpenCL.so", RTLD_NOW | RTLD_NOLOAD);
-  if (auto* inside = stand_in ? reinterpret_cast<decltype(&OpenClStandIn_CallsInside)>(
-                                    dlsym(stand_in, "OpenClStandIn_CallsInside"))
+  if (auto* inside = stand_in ? reinterpret_cast<decltype(&OpenClStandIn_CallsInsideOthers)>(
+                                    dlsym(stand_in, "OpenClStandIn_CallsInsideOthers"))
                               : nullptr) {
     while (inside() > 0 && Clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
   }
@@ -151,11 +151,20 @@ bool AwaitMoment(std::string_view moment, int notice) {
   return g_blurred;
 }
 
-// The oldest of the library's threads that Init made: the bokeh engine's pool, which waits for work.
+// Of the library's threads that Init made, the oldest: the bokeh engine's pool, which waits for work. The
+// thread sanitizer holds a signal back while its thread waits on a condition: under it, the newest, the depth
+// worker, which may be inside the driver itself.
 long LibraryThread(const std::set<long>& before) {
-  for (const long thread : Threads())
-    if (!before.contains(thread)) return thread;
-  return 0;
+  long chosen = 0;
+  for (const long thread : Threads()) {
+    if (before.contains(thread)) continue;
+#ifdef __SANITIZE_THREAD__
+    chosen = thread;
+#else
+    return thread;
+#endif
+  }
+  return chosen;
 }
 
 [[noreturn]] void ForkAndExit() {
