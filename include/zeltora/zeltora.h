@@ -27,6 +27,11 @@
  * Memory
  *   The caller owns every record and pixel that it passes. The library copies what it keeps, and holds no
  *   pointer once a call has returned.
+ *
+ * Ending
+ *   Uninit every instance before dlclose of the library: dlclose runs the library's exit handlers, which
+ *   wait for the instance's threads inside the GPU driver while the loader's lock is held. A process may end
+ *   with instances alive (docs/integration.md, "Ending the process").
  */
 #ifndef ZELTORA_ZELTORA_H_
 #define ZELTORA_ZELTORA_H_
@@ -151,7 +156,7 @@ ZELTORA_API const VersionInfo* QVX_ZELT_GetVersion(void);
 ZELTORA_API StatusCode QVX_ZELT_Init(ZeltoraHandle* handle, int32_t reserved);
 
 /* Waits for a running depth computation, destroys the instance and sets `*handle` to null. Always succeeds,
- * also for a null `handle` or `*handle`. */
+ * also for a null `handle` or `*handle`. Every instance is to be destroyed before dlclose of the library. */
 ZELTORA_API StatusCode QVX_ZELT_Uninit(ZeltoraHandle* handle);
 
 /* Gives the crops. No frame is processed until both widths are positive.

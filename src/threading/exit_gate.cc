@@ -1,5 +1,6 @@
 #include "threading/exit_gate.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,15 +9,52 @@
 namespace zeltora {
 namespace {
 
-// Both trivially destructible, so that no exit handler destroys them.
-constinit ExitGate g_gate;
-constinit std::atomic<uint64_t> g_returned{0};  // a bit for each entry whose first call has returned
+using Clock = std::chrono::steady_clock;
 
-void CloseTheGate() { g_gate.CloseAndWait(ExitGate::kLongestExitWait); }
+// All trivially destructible, so that no exit handler destroys them.
+constinit ExitGate g_gate;
+constinit std::atomic<uint64_t> g_registered{0};  // a bit for each pass that has registered the handler
+constinit std::atomic<bool> g_fork_watched{false};
+constinit thread_local uint32_t t_calls_inside = 0;  // this thread's, through g_gate
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void CloseTheGate() { g_gate.CloseAndWait(ExitGate::kLongestExitWait, t_calls_inside); }
+
+void CloseTheGateAtThreadEnd(void*) { CloseTheGate(); }
 
 struct MainThreadEnd {
   ~MainThreadEnd() { CloseTheGate(); }
 };
+
+// Armed for the run of a thread of the library's own.
+struct LibraryThreadEnd {
+  bool armed = false;
+  ~LibraryThreadEnd() {
+    if (armed) CloseTheGate();
+  }
+};
+thread_local LibraryThreadEnd t_library_thread;
+
+// The main thread's pthread_exit runs the destructors of its thread-specific values, but not those of its
+// thread-local objects.
+void WatchPthreadExit() {
+  static const bool keyed = [] {
+    pthread_key_t key;
+    return pthread_key_create(&key, CloseTheGateAtThreadEnd) == 0 && pthread_setspecific(key, &g_gate) == 0;
+  }();
+  static_cast<void>(keyed);
+}
+
+void WatchForks() {
+  if (g_fork_watched.exchange(true, std::memory_order_relaxed)) return;
+  pthread_atfork(nullptr, nullptr, [] {
+    g_gate.ForgetCallsInside();
+    t_calls_inside = 0;
+  });
+}
 
 }  // namespace
 
@@ -28,33 +66,49 @@ bool ExitGate::Enter() {
 
 void ExitGate::Leave() { state_.fetch_sub(1, std::memory_order_release); }
 
-bool ExitGate::CloseAndWait(std::chrono::milliseconds limit) {
+bool ExitGate::CloseAndWait(std::chrono::milliseconds limit, uint32_t own_calls) {
   constexpr std::chrono::milliseconds kPoll{1};
+  int64_t unset = 0;
+  deadline_.compare_exchange_strong(unset, Now() + std::chrono::nanoseconds(limit).count(),
+                                    std::memory_order_relaxed);
   state_.fetch_or(kClosed, std::memory_order_acq_rel);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while ((state_.load(std::memory_order_acquire) & ~kClosed) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  const int64_t deadline = deadline_.load(std::memory_order_relaxed);
+  while ((state_.load(std::memory_order_acquire) & ~kClosed) > own_calls) {
+    if (Now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }
   return true;
 }
 
-ExitGate& TheExitGate() { return g_gate; }
-
 void ExitGate_WatchThisThread() {
   if (gettid() != getpid()) return;
   static thread_local MainThreadEnd end;
   static_cast<void>(end);
+  WatchPthreadExit();
 }
 
-void ExitGate_LibraryLoaded() { g_returned.store(0, std::memory_order_relaxed); }
+// A pass that cannot register the handler, for want of memory, tries again at its next return.
+void ExitGate_Returned(size_t pass) {
+  const uint64_t bit = uint64_t{1} << pass;
+  if ((g_registered.load(std::memory_order_relaxed) & bit) != 0 || g_gate.closed()) return;
+  if ((g_registered.fetch_or(bit, std::memory_order_relaxed) & bit) != 0) return;
+  if (std::atexit(CloseTheGate) != 0) g_registered.fetch_and(~bit, std::memory_order_relaxed);
+}
 
-// Two threads may both take a return for the first; the handler then runs twice, which does no harm. One
-// that cannot be registered, for want of memory, is tried again at the next return.
-void ExitGate_Returned(size_t entry) {
-  const uint64_t bit = uint64_t{1} << entry;
-  if ((g_returned.load(std::memory_order_relaxed) & bit) != 0 || g_gate.closed()) return;
-  if (std::atexit(CloseTheGate) == 0) g_returned.fetch_or(bit, std::memory_order_relaxed);
+LibraryThreadWatch::LibraryThreadWatch() { t_library_thread.armed = true; }
+LibraryThreadWatch::~LibraryThreadWatch() { t_library_thread.armed = false; }
+
+GatedCall::GatedCall(size_t pass) : pass_(pass), admitted_(g_gate.Enter()) {
+  if (!admitted_) return;
+  ++t_calls_inside;
+  if (!g_fork_watched.load(std::memory_order_relaxed)) WatchForks();
+}
+
+GatedCall::~GatedCall() {
+  if (!admitted_) return;
+  --t_calls_inside;
+  g_gate.Leave();
+  ExitGate_Returned(pass_);
 }
 
 }  // namespace zeltora

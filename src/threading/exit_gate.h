@@ -1,17 +1,23 @@
-// A caller may return from main while a thread of ours is inside an outside library that the exit tears
-// down, such as the OpenCL driver building a program or running a network: the exit handlers then destroy
-// that library's statics under the thread. So every call into it passes a gate, which the exit closes
-// before the library's own exit handlers run; it then waits for the calls inside to return. A call that
-// comes after it is refused, and the caller takes it for a call of an entry that the library lacks.
+// A process may end while a thread of ours is inside an outside library that the exit tears down, such as
+// the OpenCL driver building a program or running a network: the exit handlers would destroy that library's
+// statics under the thread. So every call into it, and its loading, passes the process's one gate. The first
+// sign of the end closes the gate: a call that comes after it is refused, and the caller takes it for a call
+// of an entry that the library lacks. The end then waits, once however many signs follow, while calls are
+// inside, for kLongestExitWait at most.
 //
-// The gate is closed by whichever runs first of
-// - the end of the main thread, when it has called ExitGate_WatchThisThread: the exit of a process that
-//   returns from main ends the main thread's thread-local objects before any exit handler runs;
-// - an exit handler of the gate's. Exit handlers run in the reverse order of their registration, and the
-//   library registers its own as it makes its statics, some of them on first use. So the gate's is
-//   registered anew after the first call of each entry has returned: it then runs before whatever that
-//   call made. What a call makes while it is inside is destroyed before it: an exit from another thread at
-//   that moment cannot be held back.
+// The signs, whichever comes first:
+// - the end of the main thread, once it has made an instance (ExitGate_WatchThisThread): an exit on it, or a
+//   return from main, ends its thread-local objects before any exit handler runs; its pthread_exit ends its
+//   thread-specific values, and counts as the end;
+// - the end of one of the library's own threads that was not told to end (LibraryThreadWatch): an exit on it,
+//   from a signal handler. The calls of the thread that ends are not waited for: it never returns to them;
+// - an exit handler of the gate's, for an exit from any other thread. Exit handlers run in the reverse order
+//   of their registration, and the outside library registers its own as it makes its statics: as it loads,
+//   and in the first calls of a kind. So the gate's handler is registered after the load and after the first
+//   return of each entry: once of each in the life of the process, as the library stays mapped once it has
+//   been loaded. What a load or a first call makes while it is inside is destroyed first at such an exit.
+//
+// A forked child holds none of its parent's calls.
 #pragma once
 
 #include <atomic>
@@ -23,55 +29,60 @@ namespace zeltora {
 
 class ExitGate {
  public:
-  // The longest an exit waits; a call that has not returned by then is left to its fate. It is several
-  // times the longest one call takes on the drivers that we know: the build of a program.
-  static constexpr std::chrono::seconds kLongestExitWait{10};
-  static constexpr size_t kMaxEntries = 64;
+  // The longest an exit waits; a call that has not returned by then is left to its fate. It is above the
+  // longest call that a network's first load and run make in the drivers that we know.
+  static constexpr std::chrono::seconds kLongestExitWait{30};
+  // The passes that register the exit handler after their first return: one for each entry and the load.
+  static constexpr size_t kMaxPasses = 64;
 
   // Whether the call may go in; Leave follows once it has returned.
   bool Enter();
   void Leave();
 
-  // Refuses every later call, and waits up to `limit` for the calls inside. False when some are inside
+  // Refuses every later call, and waits while more than `own_calls` are inside: up to `limit` after the
+  // first close, so that later closes wait for no more than what is left of it. False when calls are inside
   // still.
-  bool CloseAndWait(std::chrono::milliseconds limit);
+  bool CloseAndWait(std::chrono::milliseconds limit, uint32_t own_calls = 0);
   bool closed() const { return (state_.load(std::memory_order_acquire) & kClosed) != 0; }
+
+  // In a forked child, which has none of the threads that were inside.
+  void ForgetCallsInside() { state_.fetch_and(kClosed, std::memory_order_relaxed); }
 
  private:
   static constexpr uint32_t kClosed = 1u << 31;
-  std::atomic<uint32_t> state_{0};  // kClosed, and the number of calls inside
+  std::atomic<uint32_t> state_{0};    // kClosed, and the number of calls inside
+  std::atomic<int64_t> deadline_{0};  // of the wait, in steady-clock nanoseconds; 0 until the first close
 };
 
-// The process's gate. Never destroyed.
-ExitGate& TheExitGate();
-
-// Makes the end of the calling thread close the process's gate, if it is the main thread: its end is the
-// exit of the process, or else (pthread_exit) leaves the gated library closed to us for good.
+// Makes the end of the calling thread close the process's gate, if it is the main thread.
 void ExitGate_WatchThisThread();
 
-// The gated library has been mapped into the process anew: each entry's first return registers the exit
-// handler again.
-void ExitGate_LibraryLoaded();
-// Registers the exit handler once more if this is the first return of `entry` (below
-// ExitGate::kMaxEntries) since the library was loaded. Safe from any thread.
-void ExitGate_Returned(size_t entry);
+// Registers the exit handler if this is the first return of `pass` (below ExitGate::kMaxPasses) in the
+// process. Safe from any thread.
+void ExitGate_Returned(size_t pass);
 
-// The pass of one call of `entry` through the process's gate.
+// Held by each thread of the library's own for its whole run. Its end closes the process's gate unless the
+// thread got here, to the end of its run.
+class LibraryThreadWatch {
+ public:
+  LibraryThreadWatch();
+  ~LibraryThreadWatch();
+  LibraryThreadWatch(const LibraryThreadWatch&) = delete;
+  LibraryThreadWatch& operator=(const LibraryThreadWatch&) = delete;
+};
+
+// The pass of one call (or the load) through the process's gate.
 class GatedCall {
  public:
-  explicit GatedCall(size_t entry) : entry_(entry), admitted_(TheExitGate().Enter()) {}
-  ~GatedCall() {
-    if (!admitted_) return;
-    TheExitGate().Leave();
-    ExitGate_Returned(entry_);
-  }
+  explicit GatedCall(size_t pass);
+  ~GatedCall();
   GatedCall(const GatedCall&) = delete;
   GatedCall& operator=(const GatedCall&) = delete;
 
   bool admitted() const { return admitted_; }
 
  private:
-  size_t entry_;
+  size_t pass_;
   bool admitted_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "threading/exit_gate.h"
+
 namespace zeltora {
 
 bool Thread::Start() {
@@ -18,6 +20,7 @@ void Thread::Join() {
 
 void* Thread::Thread_Entry(void* thread) {
   auto* self = static_cast<Thread*>(thread);
+  const LibraryThreadWatch watch;
   RunCatchingBadAlloc([self] { self->Run(); });
   self->OnExit();
   return nullptr;

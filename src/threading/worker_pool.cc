@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "threading/exit_gate.h"
 #include "threading/thread.h"
 
 namespace zeltora {
@@ -104,6 +105,7 @@ void RecordFinished(WorkerPool& pool, int32_t id) {
 
 void* WorkerPool_ThreadMain(void* argument) {
   WorkerPool& pool = *static_cast<WorkerPool*>(argument);
+  const LibraryThreadWatch watch;
   for (WorkerTask task{}; TakeTask(pool, task);) {
     RunCatchingBadAlloc([&] { task.function(task.argument); });
     RecordFinished(pool, task.id);

@@ -64,10 +64,7 @@ bool ClKernel::Create(std::string_view name, int32_t variant) {
   if (variant < 0 || variant >= std::ssize(cached->tiles)) variant = 0;
   tile_ = &cached->tiles[variant];
   const std::string entry = "encrypted_kernel_name_" + std::to_string(variant);
-  ClError error = kClSuccess;
-  const ClKernelHandle created = OclEntry_clCreateKernel(cached->program, entry.c_str(), &error);
-  ThrowIfOutOfMemory(error);
-  kernel_ = error == kClSuccess ? created : nullptr;
+  kernel_ = CreateOrThrow(OclEntry_clCreateKernel, cached->program, entry.c_str());
   return kernel_ != nullptr;
 }
 

@@ -42,16 +42,13 @@ void* OpenOpenCl(OclEntryTable& table) {
   return complete ? table.load_vendor_library(kOpenClLibrary, kOpenFlags) : nullptr;
 }
 
-// Whether the library is in the process already, so that its statics exist and their exit handlers are
-// registered. One that the support library loads is not known here, and counts as new.
-bool IsMapped(const char* name) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-  if (!library) {
-    dlerror();
-    return false;
-  }
-  dlclose(library);
-  return true;
+// One more reference to the library, never given up: unmapped, it would take its statics with it, and a
+// load that mapped it anew would make statics whose exit handlers run before the exit gate's.
+void KeepMapped(OclEntryTable& table) {
+  static bool kept = false;
+  if (kept) return;
+  kept = table.support ? table.load_vendor_library(kOpenClLibrary, kOpenFlags) != nullptr
+                       : dlopen(kOpenClLibrary, kOpenFlags) != nullptr;
 }
 
 void Close(void* library) {
@@ -60,16 +57,19 @@ void Close(void* library) {
 
 }  // namespace
 
+// The load counts as a call inside the library: the statics that it makes are what an exit must not
+// destroy under it.
 bool OclEntryTable_Load() {
   if (g_table) return true;
+  const GatedCall load(kOclLoadPass);
+  if (!load.admitted()) return false;
   g_table = new OclEntryTable;
-  const bool mapped = IsMapped(kOpenClLibrary);
   g_table->opencl = OpenOpenCl(*g_table);
   if (!g_table->opencl) {
     dlerror();
     return false;
   }
-  if (!mapped) ExitGate_LibraryLoaded();
+  KeepMapped(*g_table);
   for (size_t i = 0; i < std::size(kEntryNames); ++i)
     g_table->entries[i] = dlsym(g_table->opencl, kEntryNames[i]);
   return true;

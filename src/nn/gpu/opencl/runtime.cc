@@ -28,18 +28,22 @@ struct ShortText {
   bool answered;
 };
 
+// Its error counts only where the driver ran out of memory, which throws; a null program fails anyway.
 ClProgram CreateFromBinary(ClContext context, ClDevice device, std::string_view binary) {
   const size_t size = binary.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(binary.data());
-  ClError ignored = kClSuccess;
-  return OclEntry_clCreateProgramWithBinary(context, 1, &device, &size, &bytes, nullptr, &ignored);
+  ClError error = kClSuccess;
+  const ClProgram program =
+      OclEntry_clCreateProgramWithBinary(context, 1, &device, &size, &bytes, nullptr, &error);
+  ThrowIfOutOfMemory(error);
+  return program;
 }
 
 ClProgram CreateFromSource(ClContext context, const StringPack& pack) {
   std::string text = pack.prelude;
   for (const std::string_view source : pack.sources) text += source;
   const char* start = text.c_str();
-  return CreateOrNull(OclEntry_clCreateProgramWithSource, context, 1u, &start, nullptr);
+  return CreateOrThrow(OclEntry_clCreateProgramWithSource, context, 1u, &start, nullptr);
 }
 
 void CachedProgram_Release(CachedProgram& cached) {
@@ -84,9 +88,11 @@ bool OclRuntime::TakeStartingSteps() {
 
 bool OclRuntime::SelectPlatform(uint32_t index) {
   uint32_t count = 0;
-  if (!CallOrRepeat(OclEntry_clGetPlatformIDs, 0, nullptr, &count) || count <= index) return false;
+  if (!Succeeded(CallRepeatingFailure(OclEntry_clGetPlatformIDs, 0, nullptr, &count)) || count <= index)
+    return false;
   std::vector<ClPlatform> platforms(count);
-  if (!CallOrRepeat(OclEntry_clGetPlatformIDs, count, platforms.data(), nullptr)) return false;
+  if (!Succeeded(CallRepeatingFailure(OclEntry_clGetPlatformIDs, count, platforms.data(), nullptr)))
+    return false;
   platform_ = platforms[index];
   return true;
 }
@@ -96,14 +102,16 @@ bool OclRuntime::SelectDevice(uint32_t index) {
   ClFlags type = kClDeviceTypeGpu;
   uint32_t count = 0;  // a driver that finds nothing may leave it unwritten
   const ClError error = OclEntry_clGetDeviceIDs(platform_, type, 0, nullptr, &count);
-  if (error != kClSuccess && error != kClDeviceNotFound) return false;
+  if (error != kClDeviceNotFound && !Succeeded(error)) return false;
   if (count == 0) {
     type = kClDeviceTypeAll;
-    if (OclEntry_clGetDeviceIDs(platform_, type, 0, nullptr, &count) != kClSuccess) return false;
+    if (!Succeeded(OclEntry_clGetDeviceIDs(platform_, type, 0, nullptr, &count))) return false;
   }
   if (count <= index) return false;
   std::vector<ClDevice> devices(count);
-  if (!CallOrRepeat(OclEntry_clGetDeviceIDs, platform_, type, count, devices.data(), nullptr)) return false;
+  if (!Succeeded(
+          CallRepeatingFailure(OclEntry_clGetDeviceIDs, platform_, type, count, devices.data(), nullptr)))
+    return false;
   device_ = devices[index];
   return true;
 }
@@ -123,16 +131,16 @@ bool OclRuntime::CreateContext() {
   static constexpr intptr_t kQualcommHints[] = {kClContextPerfHintQcom, kClPerfHintHighQcom,
                                                 kClContextPriorityHintQcom, kClPriorityHintLowQcom, 0};
   const intptr_t* hints = vendor_ == GpuVendor::kQualcomm ? kQualcommHints : nullptr;
-  context_ = CreateOrNull(OclEntry_clCreateContext, hints, 1u, &device_, nullptr, nullptr);
+  context_ = CreateOrThrow(OclEntry_clCreateContext, hints, 1u, &device_, nullptr, nullptr);
   return context_ != nullptr;
 }
 
 bool OclRuntime::CreateQueue() {
   static constexpr uint64_t kLowPriority[] = {kClQueuePriority, kClQueuePriorityLow, 0};
   if (vendor_ == GpuVendor::kArm && extensions_.find("cl_khr_priority_hints") != std::string::npos) {
-    queue_ = CreateOrNull(OclEntry_clCreateCommandQueueWithProperties, context_, device_, kLowPriority);
+    queue_ = CreateOrThrow(OclEntry_clCreateCommandQueueWithProperties, context_, device_, kLowPriority);
   } else {
-    queue_ = CreateOrNull(OclEntry_clCreateCommandQueue, context_, device_, ClFlags{0});
+    queue_ = CreateOrThrow(OclEntry_clCreateCommandQueue, context_, device_, ClFlags{0});
   }
   return queue_ != nullptr;
 }

@@ -32,8 +32,8 @@ class OclRuntime {
   bool Init();
   bool Release();
 
-  // Whether the start that the last failing Init stands for ran out of memory, rather than finding no
-  // OpenCL device to use.
+  // Whether the start that the last failing Init stands for ran out of memory, ours or the driver's, rather
+  // than finding no OpenCL device to use.
   bool start_lacked_memory() const { return start_ == StartOutcome::kNoMemory; }
 
   // The program registered as `key` followed by the device suffix, built on first use and valid until the

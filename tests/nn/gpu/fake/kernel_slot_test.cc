@@ -101,8 +101,8 @@ TEST_F(GpuKernelSlot, WithoutAKernelOnlyEnqueueingSucceeds) {
   }
 }
 
-// A driver that runs out of memory while it builds or makes a kernel fails as memory, which is tried again
-// later; any other error of the driver means that the kernel cannot be had.
+// A driver that runs out of memory while it makes or builds a program, or makes a kernel, fails as memory,
+// which is tried again later; any other error of the driver means that the kernel cannot be had.
 TEST_F(GpuKernelSlot, ADriverOutOfMemoryIsToldFromAKernelThatCannotBeHad) {
   const struct {
     const char* entry;
@@ -112,6 +112,9 @@ TEST_F(GpuKernelSlot, ADriverOutOfMemoryIsToldFromAKernelThatCannotBeHad) {
       {"clBuildProgram", kClOutOfHostMemory, KivoStatus::kNoMemory},
       {"clBuildProgram", kClOutOfResources, KivoStatus::kNoMemory},
       {"clBuildProgram", kClInvalidValue, KivoStatus::kNoBackend},
+      {"clCreateProgramWithSource", kClOutOfHostMemory, KivoStatus::kNoMemory},
+      {"clCreateProgramWithSource", kClOutOfResources, KivoStatus::kNoMemory},
+      {"clCreateProgramWithSource", kClInvalidValue, KivoStatus::kNoBackend},
       {"clCreateKernel", kClOutOfHostMemory, KivoStatus::kNoMemory},
       {"clCreateKernel", kClOutOfResources, KivoStatus::kNoMemory},
       {"clCreateKernel", kClInvalidValue, KivoStatus::kNoBackend},

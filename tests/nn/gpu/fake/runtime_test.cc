@@ -102,6 +102,38 @@ TEST_F(GpuRuntime, RepeatsAFailedQueryButNoCreationAndFailsEitherWay) {
   }
 }
 
+// A driver out of memory at any step of the start fails it as memory, and the next start tries again; any
+// other error means that there is no device to use.
+TEST_F(GpuRuntime, AStartThatRanOutOfMemoryIsToldFromOneThatFoundNoDevice) {
+  const char* const kEntries[] = {"clGetPlatformIDs", "clGetDeviceIDs", "clCreateContext",
+                                  "clCreateCommandQueue"};
+  for (const char* entry : kEntries) {
+    for (const ClError error : {kClOutOfHostMemory, kClOutOfResources, kClInvalidValue}) {
+      ResetFake();
+      Fake().failures[entry] = 1;
+      Fake().failure_code = error;
+      {
+        const RuntimeUser user;
+        EXPECT_FALSE(user.started()) << entry << " " << error;
+        EXPECT_EQ(user.runtime().start_lacked_memory(), error != kClInvalidValue) << entry << " " << error;
+      }
+      EXPECT_TRUE(RuntimeUser().started()) << entry << " " << error;
+    }
+  }
+  Fake().failure_code = kClSuccess;
+}
+
+// Of the error of a binary's program, only a driver out of memory counts, as memory; nothing is cached.
+TEST_F(GpuRuntime, AProgramOfABinaryThatRanOutOfMemoryIsTriedAgain) {
+  KernelBinaryRegistry_Add("scarce_image_arm64_qc_adreno_640", "binary", {});
+  const RuntimeUser user;
+  Fake().failures["clCreateProgramWithBinary"] = 1;
+  Fake().failure_code = kClOutOfHostMemory;
+  EXPECT_THROW(user.runtime().GetProgram("scarce_image"), std::bad_alloc);
+  Fake().failure_code = kClSuccess;
+  EXPECT_NE(user.runtime().GetProgram("scarce_image"), nullptr);
+}
+
 TEST_F(GpuRuntime, AMissingEntryFailsByItself) {
   const RuntimeUser user;
   ClError error = 77;

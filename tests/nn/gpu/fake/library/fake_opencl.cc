@@ -141,7 +141,7 @@ size_t SlicePitch(const ClImageFormat& format, size_t width, size_t height) {
 }
 
 ClError ListOne(const Call& call, void** list, uint32_t* count) {
-  if (call.fails()) return kClInvalidValue;
+  if (call.fails()) return call.status();
   if (list) list[0] = &Fake();
   if (count) *count = 1;
   return kClSuccess;
