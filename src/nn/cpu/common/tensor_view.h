@@ -103,7 +103,8 @@ struct TensorView {
     const ptrdiff_t spread = pitch.channel == pitch.plane && dims.d > 1 ? dims.d : 1;
     return data + (n * pitch.item + c * pitch.channel) * spread + d * pitch.plane + y * pitch.row;
   }
-  Plane<T> plane(int n, int c, int d = 0) const { return {row(n, c, d, 0), dims.w, dims.h, pitch.row}; }
+  // A channel's first plane, for operators that take no depth.
+  Plane<T> plane(int n, int c) const { return {row(n, c, 0), dims.w, dims.h, pitch.row}; }
 
   // The channels of an item that is taken without its depth, and the slices of a channel.
   PlaneStack<T> item(int n) const {
