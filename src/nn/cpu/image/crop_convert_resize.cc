@@ -52,20 +52,20 @@ struct WindowSource {
     const uint8_t* v1;
   };
 
+  // The chroma row of the window's row `offset`.
+  int ChromaRow(int offset) const {
+    const int64_t r = Is420(a.format) ? a.top / 2 + offset / 2 : a.top + offset;
+    return static_cast<int>(std::min<int64_t>(r, a.image.last_chroma_row));
+  }
+
+  const uint8_t* LumaRow(int offset) const {
+    return a.image.y + (a.top + offset) * a.image.y_pitch + (kWholeColumns ? 0 : ptrdiff_t{left} * kYStep);
+  }
+
   RowState Rows(int ya, int yb) const {
     const YuvItem& im = a.image;
-    const auto chroma_row = [&](int offset) {
-      const int64_t r = Is420(a.format) ? a.top / 2 + offset / 2 : a.top + offset;
-      return static_cast<int>(std::min<int64_t>(r, im.last_chroma_row));
-    };
-    const int c0 = chroma_row(ya), c1 = chroma_row(yb);
-    const ptrdiff_t column = kWholeColumns ? 0 : ptrdiff_t{left} * kYStep;
-    return {im.y + (a.top + ya) * im.y_pitch + column,
-            im.y + (a.top + yb) * im.y_pitch + column,
-            im.U(c0),
-            im.U(c1),
-            im.V(c0),
-            im.V(c1)};
+    const int c0 = ChromaRow(ya), c1 = ChromaRow(yb);
+    return {LumaRow(ya), LumaRow(yb), im.U(c0), im.U(c1), im.V(c0), im.V(c1)};
   }
 
   ZELTORA_ALWAYS_INLINE int ChromaOffset(int x) const {
@@ -159,9 +159,9 @@ void BilinearPairedKernel(const KernelArgs& a) {
   for (int y = 0; y < a.out_h; ++y) {
     const RgbPlanes<uint8_t> row = a.out.Offset(y * a.out_pitch);
     const BilinearCoord& r = a.tables->rows[y];
-    const auto s = source.Rows(r.i0, r.i1);
-    const uint8_t* const c0 = std::min(s.u0, s.v0);
-    const uint8_t* const c1 = std::min(s.u1, s.v1);
+    const uint8_t *const y0 = source.LumaRow(r.i0), *const y1 = source.LumaRow(r.i1);
+    const uint8_t* const c0 = a.image.Pairs(source.ChromaRow(r.i0));
+    const uint8_t* const c1 = a.image.Pairs(source.ChromaRow(r.i1));
     const int32x4_t wy = vdupq_n_s32(r.weight);
     const auto step = [&](int x, int lanes) ZELTORA_INLINE_LAMBDA {
       uint32_t luma[4] = {}, top[4] = {}, bottom[4] = {};
@@ -169,7 +169,7 @@ void BilinearPairedKernel(const KernelArgs& a) {
       for (int lane = 0; lane < lanes; ++lane) {
         const PackedColumn c = columns[x + lane];
         const int ca = c.chroma & 0xFFFF, cb = c.chroma >> 16;
-        luma[lane] = TwoBytes(s.y0 + c.luma) | TwoBytes(s.y1 + c.luma) << 16;
+        luma[lane] = TwoBytes(y0 + c.luma) | TwoBytes(y1 + c.luma) << 16;
         top[lane] = TwoBytes(c0 + ca) | TwoBytes(c0 + cb) << 16;
         bottom[lane] = TwoBytes(c1 + ca) | TwoBytes(c1 + cb) << 16;
         weight[lane] = c.weight;

@@ -39,6 +39,8 @@ struct YuvItem {
 
   const uint8_t* U(int r) const { return u + ChromaRowOffset(rows, r, u_pitch, odd_row); }
   const uint8_t* V(int r) const { return v + ChromaRowOffset(rows, r, v_pitch, odd_row); }
+  // Of a format whose U and V samples interleave in one plane: chroma row r, from its first byte.
+  const uint8_t* Pairs(int r) const { return std::min(u, v) + ChromaRowOffset(rows, r, u_pitch, odd_row); }
 };
 
 // Where a plane of the image lies: in which tensor, from where in an item, items how far apart.
