@@ -1,6 +1,7 @@
 #include "stereo/dfs_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "base/numeric.h"
@@ -45,23 +46,37 @@ void DfsLayout::Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> 
 void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> disparity,
                 Plane<uint8_t> validity) {
   constexpr unsigned kSide = kCvpTileSide;
+  constexpr int kBatch = 64;  // columns whose places in the tiles are worked out once for all rows
   const DfsLayout::View<uint8_t> disparities = layout.Seen(disparity);
   const DfsLayout::View<uint8_t> validities = layout.Seen(validity);
   const float x_scale = static_cast<float>(layout.picture_width()) / static_cast<float>(disparities.width);
   const float y_scale = static_cast<float>(layout.picture_height()) / static_cast<float>(disparities.height);
+  // A match off the right image's picture is none: of a byte b at column x, x + 1 - b must lie among the
+  // picture's columns.
   const DfsLayout::Columns matchable = layout.right_picture();
-  for (int row = 0; row < disparities.height; ++row) {
-    const auto y = static_cast<unsigned>(y_scale * static_cast<float>(row));
-    const unsigned row_start = y / kSide * kSide * tiles.width + y % kSide * kSide;
-    for (int column = 0; column < disparities.width; ++column) {
-      const auto x = static_cast<unsigned>(x_scale * static_cast<float>(column));
-      const unsigned index = row_start + x / kSide * kSide * kSide + x % kSide;
-      const uint8_t value = tiles.disparity[index];
-      // A match that lies off the right image's picture is none.
-      const bool valid =
-          tiles.validity[index / 8] >> index % 8 & 1 && matchable.Hold(static_cast<int>(x) + 1 - value);
-      disparities.at(column, row) = value;
-      validities.at(column, row) = valid ? kValid : 0;
+  const auto picture_columns = static_cast<unsigned>(matchable.end - matchable.first);
+  const uint8_t* const unit_disparity = tiles.disparity;
+  const uint8_t* const unit_validity = tiles.validity;
+  for (int first = 0; first < disparities.width; first += kBatch) {
+    const int count = std::min(kBatch, disparities.width - first);
+    std::array<unsigned, kBatch> in_row;  // of a pixel from the start of its row of tiles
+    std::array<int, kBatch> match_of_0;   // where a byte of 0 would match, from the picture's first column
+    for (int i = 0; i < count; ++i) {
+      const auto x = static_cast<unsigned>(x_scale * static_cast<float>(first + i));
+      in_row[i] = x / kSide * kSide * kSide + x % kSide;
+      match_of_0[i] = static_cast<int>(x) + 1 - matchable.first;
+    }
+    for (int row = 0; row < disparities.height; ++row) {
+      const auto y = static_cast<unsigned>(y_scale * static_cast<float>(row));
+      const unsigned row_start = y / kSide * kSide * tiles.width + y % kSide * kSide;
+      for (int i = 0; i < count; ++i) {
+        const unsigned index = row_start + in_row[i];
+        const uint8_t value = unit_disparity[index];
+        const bool valid = unit_validity[index / 8] >> index % 8 & 1 &&
+                           static_cast<unsigned>(match_of_0[i] - value) < picture_columns;
+        disparities.at(first + i, row) = value;
+        validities.at(first + i, row) = valid ? kValid : 0;
+      }
     }
   }
 }

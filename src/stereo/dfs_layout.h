@@ -59,14 +59,12 @@ class DfsLayout {
 
   // Of an image row: those that its picture fills, the rest being copies of the picture's edge columns.
   struct Columns {
-    bool Hold(int column) const { return column >= first && column < end; }
-
     int first;
     int end;
   };
   // Of the right image. The unit matches the copies as readily as the picture, though nothing can be seen
-  // there: a disparity byte b at column x, D + 1 for a match at x - D, is a measurement only where these
-  // hold x + 1 - b.
+  // there: a disparity byte b at column x, D + 1 for a match at x - D, is a measurement only where
+  // x + 1 - b lies in [first, end).
   Columns right_picture() const { return right_columns_; }
 
   bool turned() const { return turned_; }

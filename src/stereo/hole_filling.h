@@ -26,8 +26,7 @@ struct BorderBand {
   // The band's part of a plane of the map's size.
   template <class T>
   Plane<T> Of(Plane<T> plane) const {
-    const int lines =
-        std::min(depth, edge == Edge::kLeft || edge == Edge::kRight ? plane.width : plane.height);
+    const int lines = LinesIn(plane);
     switch (edge) {
       case Edge::kLeft:
         return plane.Window(0, 0, lines, plane.height);
@@ -41,8 +40,31 @@ struct BorderBand {
     return {};
   }
 
+  // The rest of it.
+  template <class T>
+  Plane<T> Beyond(Plane<T> plane) const {
+    const int lines = LinesIn(plane);
+    switch (edge) {
+      case Edge::kLeft:
+        return plane.Window(lines, 0, plane.width - lines, plane.height);
+      case Edge::kRight:
+        return plane.Window(0, 0, plane.width - lines, plane.height);
+      case Edge::kTop:
+        return plane.Window(0, lines, plane.width, plane.height - lines);
+      case Edge::kBottom:
+        return plane.Window(0, 0, plane.width, plane.height - lines);
+    }
+    return {};
+  }
+
   Edge edge = Edge::kLeft;
   int depth = 0;  // rows or columns; 0 for none
+
+ private:
+  template <class T>
+  int LinesIn(Plane<T> plane) const {
+    return std::min(depth, edge == Edge::kLeft || edge == Edge::kRight ? plane.width : plane.height);
+  }
 };
 
 // A hole, where `validity` is 0, takes the smallest square around it that holds five valid pixels, or else

@@ -30,10 +30,6 @@ constexpr int kOpeningSide = 6;
 
 constexpr float kMeasuredConfidence = 0.88536f;
 constexpr float kFilledConfidence = 0.001f;
-// A hole of the border band is filled from the surface that runs into it, which is all there is to know
-// there: held as loosely as other holes, it would take the depth of what lies beside the band across the
-// baseline.
-constexpr float kBandFilledConfidence = kMeasuredConfidence;
 
 // The shares of the picture that are clamped at the two ends of the codes.
 constexpr float kWideCut = 0.05f;
@@ -63,15 +59,42 @@ int BackgroundDisparity(std::span<const uint8_t> disparity, std::span<const uint
   return histogram.LowBound(ShareOf(disparity.size(), kBackgroundShare), kLeastDisparity);
 }
 
-bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity) {
+// The lines of a map, from the edge where the unit's rows start, that lie less than `reach` of the unit's
+// columns from it.
+BorderBand EdgeLines(const DfsLayout& layout, Plane<const uint8_t> map, int reach) {
+  const int lines = layout.Seen(map).width;
+  const float scale = static_cast<float>(layout.picture_width()) / static_cast<float>(lines);
+  BorderBand band;
+  while (band.depth < lines && static_cast<int>(scale * static_cast<float>(band.depth)) < reach) ++band.depth;
+  using enum BorderBand::Edge;
+  band.edge = layout.turned() ? (layout.mirrored() ? kBottom : kTop) : (layout.mirrored() ? kRight : kLeft);
+  return band;
+}
+
+// The lines at the edge where the unit's rows start whose matches would lie off the right image's picture
+// at every disparity of the job's range.
+BorderBand BlindLines(const DisparityJob& job, Plane<const uint8_t> map) {
+  const DfsLayout layout(job);
+  const int farthest = (layout.mirrored() ? -job.range.max : job.range.min) - layout.offset();
+  return EdgeLines(layout, map, layout.right_picture().first + farthest);
+}
+
+// `blind` holds lines at the map's edge that no match can come from. They are holes, and the opening leaves
+// them out: for its erosion they lie beyond the edge, as what is beyond the map's other edges does, so that a
+// surface running into them is not taken for a speck, and nothing grows out of them.
+bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity, const BorderBand& blind) {
   const int least = BackgroundDisparity(Flat(disparity), Flat(validity)) - kBackgroundMargin;
-  const Mask opened = Opened(validity);
+  FillPlane(blind.Of(validity), 0);
+  const Plane<uint8_t> seen = blind.Beyond(validity);
+  if (seen.width == 0 || seen.height == 0) return true;
+  const Mask opened = Opened(seen);
   if (!opened) return false;
   const Plane<const uint8_t> solid = opened.view();
-  for (int y = 0; y < validity.height; ++y) {
-    for (int x = 0; x < validity.width; ++x) {
-      const uint8_t value = disparity.at(x, y);
-      if (!solid.at(x, y) || value == kSaturatedDisparity || value < least) validity.at(x, y) = 0;
+  const Plane<const uint8_t> values = blind.Beyond(disparity);
+  for (int y = 0; y < seen.height; ++y) {
+    for (int x = 0; x < seen.width; ++x) {
+      const uint8_t value = values.at(x, y);
+      if (!solid.at(x, y) || value == kSaturatedDisparity || value < least) seen.at(x, y) = 0;
     }
   }
   return true;
@@ -121,14 +144,7 @@ BorderBand BandOf(const DisparityJob& job, Plane<const uint8_t> disparity, Plane
   const int measured = NearestMeasured(Flat(disparity), Flat(validity));
   const int nearest =
       std::max(layout.mirrored() ? -job.range.min : job.range.max, measured ? measured + layout.offset() : 0);
-  const int lines = layout.Seen(disparity).width;
-  const float scale = static_cast<float>(layout.picture_width()) / static_cast<float>(lines);
-  BorderBand band;
-  while (band.depth < lines && static_cast<int>(scale * static_cast<float>(band.depth)) < nearest)
-    ++band.depth;
-  using enum BorderBand::Edge;
-  band.edge = layout.turned() ? (layout.mirrored() ? kBottom : kTop) : (layout.mirrored() ? kRight : kLeft);
-  return band;
+  return EdgeLines(layout, disparity, nearest);
 }
 
 void Refine(const PostProcessMaps& maps, const DisparityJob& job) {
@@ -159,20 +175,18 @@ bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
 }
 
 bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation, const DisparityJob* job) {
-  if (!DiscardUnreliable(maps.current.map, maps.validity)) return false;
+  const BorderBand blind = job ? BlindLines(*job, maps.current.map) : BorderBand{};
+  if (!DiscardUnreliable(maps.current.map, maps.validity, blind)) return false;
   const BorderBand band = job ? BandOf(*job, maps.current.map, maps.validity) : BorderBand{};
   const std::span<uint8_t> values = Flat(maps.current.map);
   const std::span<const uint8_t> validity = Flat(maps.validity);
   const std::span<const uint8_t> previous = Flat(maps.previous.map);
   std::ranges::transform(validity, maps.confidence.data,
                          [](uint8_t valid) { return valid ? kMeasuredConfidence : kFilledConfidence; });
-  const Plane<const uint8_t> band_validity = band.Of(maps.validity);
-  const Plane<float> band_confidence = band.Of(maps.confidence);
-  for (int y = 0; y < band_validity.height; ++y) {
-    for (int x = 0; x < band_validity.width; ++x) {
-      if (!band_validity.at(x, y)) band_confidence.at(x, y) = kBandFilledConfidence;
-    }
-  }
+  // A hole of the border band is filled from the surface that runs into it, which is all there is to know
+  // there: held as loosely as other holes, it would take the depth of what lies beside the band across the
+  // baseline. So the band's holes are held as its measurements are.
+  FillPlane(band.Of(maps.confidence), kMeasuredConfidence);
   const uint8_t mean = MeanOfValid(values, validity);
   FillHoles(maps.current.map, maps.validity, mean, maps.integral, band);
 

@@ -170,5 +170,48 @@ TEST_F(Coding, WithoutMeasurementsGivesTheFarCodeAndLaterThePreviousMap) {
   EXPECT_THAT(CodesAt({0, 50}), Each(240));
 }
 
+// Where the unit's rows start, the job's range puts the first lines of the map out of the auxiliary camera's
+// sight at every disparity: with a far end of 9 and the right image moved by 8, the map's first 5 lines (10
+// rectified pixels). A surface that runs into them is cut there by the edge of what can be seen, not by
+// failing matches, and keeps its measurements where a strip as narrow elsewhere is an island. Nothing grows
+// out of those lines: a single line of matches beside them stays a speck.
+TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
+  struct Case {
+    Orientation orientation;
+    DisparityRange range;
+    bool rows;       // the lines are rows
+    bool from_last;  // counted from the last row or column
+  };
+  const TestPlane rectified(200, 40);
+  for (const Case c :
+       {Case{Orientation::k0, {9, 40}, false, false}, Case{Orientation::k0, {-40, -9}, false, true},
+        Case{Orientation::k90, {9, 40}, true, false}, Case{Orientation::k270, {-40, -9}, true, true}}) {
+    const auto line_at = [&](int line) { return c.from_last ? (c.rows ? 20 : 100) - 1 - line : line; };
+    const auto validity_after = [&](DisparityRange range, std::vector<int> valid_lines) {
+      FillPlane(maps_.validity, 0);
+      FillPlane(maps_.current.map, 30);
+      const Plane<uint8_t> all = maps_.validity;
+      for (const int line : valid_lines) {
+        FillPlane(
+            c.rows ? all.Window(0, line_at(line), all.width, 1) : all.Window(line_at(line), 0, 1, all.height),
+            kValid);
+      }
+      const DisparityJob job{.left = rectified.view(), .orientation = c.orientation, .range = range};
+      EXPECT_TRUE(CodeDisparities(maps_, c.orientation, &job));
+      std::vector<int> validity;
+      for (const int line : {5, 7, 13})
+        validity.push_back(c.rows ? all.at(50, line_at(line)) : all.at(line_at(line), 10));
+      return validity;
+    };
+    const std::vector<int> strips = {5, 6, 7, 8, 12, 13, 14, 15};
+    EXPECT_THAT(validity_after(c.range, strips), testing::ElementsAre(kValid, kValid, 0)) << c.range.min;
+    EXPECT_THAT(validity_after(c.range, {5}), Each(0)) << c.range.min;
+    // Starting at 0 the range leaves every line in sight: the strip at the edge is an island too.
+    const DisparityRange from_zero =
+        c.range.min > 0 ? DisparityRange{0, c.range.max} : DisparityRange{c.range.min, 0};
+    EXPECT_THAT(validity_after(from_zero, strips), Each(0)) << c.range.min;
+  }
+}
+
 }  // namespace
 }  // namespace zeltora
