@@ -210,6 +210,10 @@ TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
     const DisparityRange from_zero =
         c.range.min > 0 ? DisparityRange{0, c.range.max} : DisparityRange{c.range.min, 0};
     EXPECT_THAT(validity_after(from_zero, strips), Each(0)) << c.range.min;
+    // A range whose far end lies beyond the picture leaves no line in sight.
+    const DisparityRange beyond = c.range.min > 0 ? DisparityRange{250, 260} : DisparityRange{-260, -250};
+    EXPECT_THAT(validity_after(beyond, strips), Each(0)) << c.range.min;
+    EXPECT_EQ(maps_.current.map.at(50, 10), 240) << c.range.min;
   }
 }
 
