@@ -82,6 +82,34 @@ TEST(DfsLayout, UntilesEverySecondPixel) {
   EXPECT_EQ(std::ranges::count(Samples(validity.view()), 0), 47);
 }
 
+// Every sample of a map several times 64 columns wide, at the unit's tile layout written out by hand: a byte
+// a pixel, 4 x 4 pixels a tile of 16 bytes, row by row.
+TEST(DfsLayout, UntilesEveryColumnOfAWideMap) {
+  constexpr int kUnitWidth = 640, kWidth = 300, kHeight = 40;
+  const auto index = [](int x, int y) { return y / 4 * 4 * kUnitWidth + x / 4 * 16 + y % 4 * 4 + x % 4; };
+  const auto value = [](int x, int y) { return static_cast<uint8_t>(1 + (x + 2 * y) % (x + 1)); };
+  const auto measured = [](int x, int y) { return (x + y) % 3 != 0; };
+  std::vector<uint8_t> disparities(kUnitWidth * 384), bits(kUnitWidth * 384 / 8);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      disparities[index(x, y)] = value(x, y);  // a match inside the picture
+      if (measured(x, y)) bits[index(x, y) / 8] |= 1 << index(x, y) % 8;
+    }
+  }
+  const TestPlane plane(kWidth, kHeight), disparity(kWidth / 2, kHeight / 2),
+      validity(kWidth / 2, kHeight / 2);
+  Dfs_Untile(DfsLayout({.left = plane.view(), .range = {0, 40}}),
+             {disparities.data(), bits.data(), kUnitWidth}, disparity.view(), validity.view());
+  int wrong = 0;
+  for (int r = 0; r < kHeight / 2; ++r) {
+    for (int c = 0; c < kWidth / 2; ++c) {
+      wrong += disparity.view().at(c, r) != value(2 * c, 2 * r) ||
+               validity.view().at(c, r) != (measured(2 * c, 2 * r) ? kValid : 0);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // The unit takes the columns by which the right image is moved for part of the picture. A match there, or
 // off the picture's other end, is a hole, however the pair lies in the unit's images.
 TEST(DfsLayout, UntilesAMatchOffTheRightPictureAsAHole) {
