@@ -3,11 +3,14 @@
 // a power of two. Each layer runs once as the writer lays its tensors out, which the operators' own tests
 // check against naive references, and then with each word added to the tensors it reads, to those it
 // writes, to both, and with one value on the one side and another on the other; a convolution is also held
-// against the naive convolution itself.
+// against the naive convolution itself. Layers that fuse an activation take each one they know on two batch
+// items; chains of layers also take each word on the tensors between them alone, and an index that one layer
+// writes is checked by the layer that reads it.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "netwriter/layers/products.h"
 #include "netwriter/write_error.h"
 #include "support/nn/conv_layers.h"
+#include "support/nn/conv_options.h"
 
 namespace zeltora::test {
 namespace {
@@ -48,8 +52,8 @@ const Word kWords[] = {
 };
 
 // Which tensors a word pads. Apart, the outputs take the other value, and so does every second input, so
-// that the inputs differ among themselves too.
-enum class Side { kInputs, kOutputs, kBoth, kApart };
+// that the inputs differ among themselves too. Between, only the tensors inside a chain take it.
+enum class Side { kInputs, kOutputs, kBoth, kApart, kBetween };
 
 struct Placement {
   const char* name;
@@ -61,6 +65,7 @@ const Placement kPlacements[] = {
     {"on the outputs", Side::kOutputs},
     {"on both", Side::kBoth},
     {"apart", Side::kApart},
+    {"between the layers of a chain", Side::kBetween},
 };
 
 struct Padding {
@@ -70,7 +75,8 @@ struct Padding {
   // Of input `index`, or of an output.
   std::optional<Dims> For(bool output, size_t index) const {
     if (side == Side::kApart) return output || index % 2 == 1 ? word.other : word.align;
-    if ((side == Side::kInputs && output) || (side == Side::kOutputs && !output)) return std::nullopt;
+    if ((side == Side::kInputs && output) || (side == Side::kOutputs && !output) || side == Side::kBetween)
+      return std::nullopt;
     return word.align;
   }
 };
@@ -87,6 +93,17 @@ Dims With(Dims align, const Dims& word) {
     if (word[axis] != Dims{}[axis]) align[axis] = word[axis];
   }
   return align;
+}
+
+// The word that the tensors inside a chain take in the run at hand, if any. The chain's layers call Inner on
+// each value that one of them writes and the next reads.
+using Between = std::shared_ptr<std::optional<Dims>>;
+
+Value Inner(Value value, const Between& between) {
+  if (!*between) return value;
+  TensorFormat format = value.format();
+  if (value.dims().d > 1) format.layout = LayoutCode::kNcdhw;
+  return value.AlignTo(With(WriterAlignment(format), **between));
 }
 
 struct Input {
@@ -122,6 +139,7 @@ struct Case {
   Expected expected;                           // or the layer as the writer lays it out
   Road road = Road::kLayerAlone;
   Needs needs = Needs::kAny;
+  Between between;  // of a chain
 };
 
 template <class T>
@@ -179,6 +197,9 @@ CpuStrides StridesAsked(const Value& value, const std::optional<Dims>& word) {
 
 Outcome RunWritten(const Case& c, const std::vector<Dense<double>>& data,
                    const std::optional<Padding>& padding, bool& layouts_served) {
+  if (c.between)
+    *c.between =
+        padding && padding->side == Side::kBetween ? std::optional(padding->word.align) : std::nullopt;
   NetWriter net;
   Values inputs;
   for (const Input& input : c.inputs) {
@@ -232,6 +253,18 @@ Outcome RunCase(const Case& c, const std::vector<Dense<double>>& data,
     if (layouts_served) ADD_FAILURE() << error.what();
     return {KivoStatus::kBadArgument, {}, layouts_served, false};
   }
+}
+
+// Three channels whose sums at the positions of each item run through 5, 7, 10, -5 and -7, of which a
+// product with the reciprocal of 3 lies one step of a float from the quotient by 3.
+Dense<double> SumsApartFromThirds(const Dims& dims) {
+  const double sums[] = {5, 7, 10, -5, -7};
+  Dense<double> x(dims);
+  ForEachIndex(dims, [&](int n, int c, int, int y, int column) {
+    const double sum = sums[(y * dims.w + column) % std::size(sums)];
+    x.at(n, c, y, column) = c == 0 ? sum - (dims.c - 1) : 1;
+  });
+  return x;
 }
 
 // Operators that take any type get a float row and a byte row.
@@ -288,9 +321,11 @@ struct Table {
 
   template <class T>
   void Conv(const std::string& name, const ConvWindow& window, const Dims& input, int outputs, ConvKind kind,
-            std::optional<OpCode> op, int pad = 0) {
+            std::optional<OpCode> op, int pad = 0, FusedActivation activation = FusedActivation::kNone) {
     auto layer = std::make_unique<ConvLayer<T>>(window, input, outputs);
     layer->options.pads = Pads::Around(pad);
+    Random slopes(7);
+    SetActivation(slopes, layer->options, activation, outputs);
     if (kind == ConvKind::k3d) {
       Random random(5);
       const Dims filters = {outputs, input.c, window.rows, window.columns, window.rows};
@@ -450,6 +485,65 @@ Table MakeTable() {
   AddBoth(c, "ResizeNearestNeighbor", four, [](Value x) { return ResizeNearest(x, 7, 9); });
   AddBoth(c, "UpSample", four, [](Value x) { return UpSample(x, 2); });
 
+  // Each layer that fuses an activation, with the codes it knows, on two batch items.
+  {
+    using enum FusedActivation;
+    const std::vector<float> three = {0.5f, -1, 2}, four_slopes = {2, -0.5f, 1, 0.25f};
+    const auto fused = [](FusedActivation code, const std::vector<float>& slopes) {
+      return CombineOptions{.activation = code, .slopes = code == kPrelu ? PerChannel(slopes) : Constant{}};
+    };
+    const std::pair<const char*, FusedActivation> codes[] = {
+        {"ReLU", kRelu}, {"ReLU6", kRelu6}, {"PReLU", kPrelu}};
+    for (const auto& [code_name, code] : codes) {
+      const std::string after = std::string(", float, with ") + code_name;
+      const CombineOptions o = fused(code, three);
+      c.push_back({"Eltwise sum of two" + after, {{four}, {four}}, [o](const Values& in) {
+                     return Values{Eltwise(kSum, in, o)};
+                   }});
+      c.push_back({"Eltwise product with 1x1" + after, {{four}, {one}}, [o](const Values& in) {
+                     return Values{Eltwise(kProduct, in, o)};
+                   }});
+      c.push_back({"Eltwise max of three" + after, {{four}, {four}, {four}}, [o](const Values& in) {
+                     return Values{Eltwise(kMax, in, o)};
+                   }});
+      c.push_back({"Axpy" + after, {{{2, 3, 1, 1}}, {four}, {four}}, [o](const Values& in) {
+                     return Values{Axpy(in[0], in[1], in[2], o)};
+                   }});
+      c.push_back({"Scale" + after, {{four}}, [o](const Values& in) {
+                     return Values{Scale(in[0], PerChannel(std::vector<float>{2, -1, 3}),
+                                         PerChannel(std::vector<float>{1, 0, -2}), o)};
+                   }});
+      const CombineOptions five = fused(code, {0.5f, -1, 2, 3, -0.25f});
+      c.push_back({"Concat of channels" + after, {{four}, {{2, 2, 4, 5}}}, [five](const Values& in) {
+                     return Values{Concat(in, 1, five)};
+                   }});
+      const CombineOptions by_four = fused(code, four_slopes);
+      c.push_back({"InnerProduct" + after, {{four}}, [by_four](const Values& in) {
+                     Random random(3);
+                     return Values{InnerProduct(in[0], SmallInts(random, {4, 3, 4, 5}).AsConstant(),
+                                                {1, 2, 3, 4}, {.out = {.c = 4}, .combine = by_four})};
+                   }});
+      c.push_back({"MatMul" + after, {{{2, 3, 4, 5}}, {{2, 3, 5, 6}}}, [o](const Values& in) {
+                     return Values{MatMul(in[0], in[1], o)};
+                   }});
+      c.push_back({"InstanceNorm" + after, {{four}}, [o](const Values& in) {
+                     return Values{InstanceNorm(in[0], {.combine = o})};
+                   }});
+      t.Conv<float>("Conv 3x3 bordered" + after, "3x3s1", {2, 2, 4, 7}, 3, conv2d, OpCode::kCpuConv, 1, code);
+      t.Conv<float>("Conv DW3x3s2 bordered" + after, "DW3x3s2", {2, 3, 5, 9}, 3, conv2d, OpCode::kCpuConv, 1,
+                    code);
+      t.Conv<float>("Conv plain 3x2" + after, "3x2s1", {2, 2, 4, 6}, 3, conv2d, OpCode::kCpuConv, 1, code);
+      t.Conv<float>("cached Conv 3x3" + after, "3x3s1", {2, 2, 4, 7}, 3, conv2d, std::nullopt, 1, code);
+      t.Conv<float>("DeConv 3x3s1" + after, "3x3s1", {2, 2, 3, 5}, 3, ConvKind::kTransposed,
+                    OpCode::kCpuDeconv, 0, code);
+      t.Conv<float>("Conv3D 3x3x3" + after, "3x3s1", {2, 2, 4, 6, 3}, 2, ConvKind::k3d, OpCode::kCpuConv3d, 1,
+                    code);
+    }
+    c.push_back({"Eltwise3D sum of two, float, with ReLU",
+                 {{volume, kFloatVolume}, {volume, kFloatVolume}},
+                 [](const Values& in) { return Values{Eltwise(kSum, in, {.activation = kRelu})}; }});
+  }
+
   // Windows, products and norms.
   // Each pooling kernel: the fixed windows, bordered or not, the global ones and the plain routines.
   const struct {
@@ -499,6 +593,24 @@ Table MakeTable() {
                  const Value maxima = Pooling(in[0], {.with_mask = true});
                  return Values{Unpooling(maxima, maxima.output(1), {4, 6})};
                }});
+  // The mask, and Unpooling reading it where the planes' rows are padded: a chain, run as a whole.
+  c.push_back({"Pooling max 2x2s2 with its mask", {{{2, 3, 4, 10}}}, [](const Values& in) {
+                 const Value maxima = Pooling(in[0], {.with_mask = true});
+                 return Values{maxima, maxima.output(1)};
+               }});
+  {
+    const Between between = std::make_shared<std::optional<Dims>>();
+    c.push_back({"Pooling with its mask into Unpooling",
+                 {{{2, 3, 4, 10}}},
+                 [between](const Values& in) {
+                   const Value maxima = Inner(Pooling(in[0], {.with_mask = true}), between);
+                   return Values{Unpooling(maxima, Inner(maxima.output(1), between), {4, 10})};
+                 },
+                 {},
+                 Road::kWholeNetwork,
+                 Needs::kAny,
+                 between});
+  }
   c.push_back({"InnerProduct", {{four}}, [](const Values& in) {
                  Random random(3);
                  return Values{InnerProduct(in[0], SmallInts(random, {4, 3, 4, 5}).AsConstant(), {1, 2, 3, 4},
@@ -514,14 +626,17 @@ Table MakeTable() {
   c.push_back({"NormalizeNN", {{four}}, [](const Values& in) { return Values{NormalizeNn(in[0], 1e-6f)}; }});
   c.push_back(
       {"MaxSelectNorm", {{four}}, [](const Values& in) { return Values{MaxSelectNorm(in[0], 0, 0.2f)}; }});
-  // Each reduction the operator knows: of the channels and of the planes, by every method each takes.
+  // Each reduction the operator knows: of the channels and of the planes, by every method each takes. Means
+  // of three channels are taken of sums that the reciprocal of 3 and the quotient by 3 round apart.
   const struct {
     const char* name;
     ReducedAxes axes;
     ReductionMethod method;
     TensorFormat format = kFloats;
+    std::optional<Dense<double>> data = {};
   } reductions[] = {
-      {"mean of channels", ReducedAxes::kChannels, ReductionMethod::kMean},
+      {"mean of channels", ReducedAxes::kChannels, ReductionMethod::kMean, kFloats,
+       SumsApartFromThirds(four)},
       {"sum of channels", ReducedAxes::kChannels, ReductionMethod::kSum},
       {"max of channels", ReducedAxes::kChannels, ReductionMethod::kMax},
       {"mean of planes", ReducedAxes::kPlanes, ReductionMethod::kMean},
@@ -529,7 +644,7 @@ Table MakeTable() {
       {"mean of planes, uint8", ReducedAxes::kPlanes, ReductionMethod::kMean, kBytes},
   };
   for (const auto& r : reductions) {
-    c.push_back({std::string("Reduction ") + r.name, {{four, r.format}}, [r](const Values& in) {
+    c.push_back({std::string("Reduction ") + r.name, {{four, r.format, r.data}}, [r](const Values& in) {
                    return Values{Reduction(in[0], r.method, r.axes)};
                  }});
   }
@@ -546,6 +661,51 @@ Table MakeTable() {
                                                                0.1, 0.1, 0.2, 0.2, 0.1, 0.1, 0.2, 0.2,
                                                                0.1, 0.1, 0.2, 0.2, 0.1, 0.1, 0.2, 0.2})}},
        [](const Values& in) { return Values{DetectionOutput(in[0], in[1], in[2], {.keep_top_k = 4})}; }});
+
+  // Chains whose inner tensors alone take the word: an activated sum normalised, a volume summed and pooled,
+  // bytes pooled and added to themselves.
+  {
+    const Between between = std::make_shared<std::optional<Dims>>();
+    c.push_back({"Eltwise sum with PReLU into InstanceNorm",
+                 {{four}, {four}},
+                 [between](const Values& in) {
+                   const CombineOptions prelu = {.activation = FusedActivation::kPrelu,
+                                                 .slopes = PerChannel(std::vector<float>{0.5f, -1, 2})};
+                   return Values{InstanceNorm(Inner(Eltwise(kSum, in, prelu), between))};
+                 },
+                 {},
+                 Road::kWholeNetwork,
+                 Needs::kAny,
+                 between});
+  }
+  {
+    const Between between = std::make_shared<std::optional<Dims>>();
+    c.push_back({"Eltwise3D sum with ReLU into Pooling3D",
+                 {{volume, kFloatVolume}, {volume, kFloatVolume}},
+                 [between](const Values& in) {
+                   const Value sum =
+                       Inner(Eltwise(kSum, in, {.activation = FusedActivation::kRelu}), between);
+                   return Values{Pooling3d(sum, {.kernel = {2, 2, 1}, .stride = {1, 2, 1}})};
+                 },
+                 {},
+                 Road::kWholeNetwork,
+                 Needs::kAny,
+                 between});
+  }
+  {
+    const Between between = std::make_shared<std::optional<Dims>>();
+    c.push_back({"uint8 Pooling into Eltwise sum",
+                 {{{2, 3, 9, 11}, kBytes}},
+                 [between](const Values& in) {
+                   const Value pooled =
+                       Inner(Pooling(in[0], {.kernel = 3, .pads = Pads::Around(1)}), between);
+                   return Values{Eltwise(kSum, {pooled, pooled})};
+                 },
+                 {},
+                 Road::kWholeNetwork,
+                 Needs::kAny,
+                 between});
+  }
 
   // Numbers and images.
   c.push_back({"Dequantize", {{four, kBytes}}, [](const Values& in) { return Values{Dequantize(in[0])}; }});
@@ -640,6 +800,7 @@ TEST(AlignmentWords, GiveEveryCpuOperatorTheSameValues) {
     const std::vector<Dense<double>> expected = c.expected ? c.expected(data) : plain.outputs;
     for (const Word& word : kWords) {
       for (const Placement& placement : kPlacements) {
+        if (placement.side == Side::kBetween && !c.between) continue;
         SCOPED_TRACE(std::string(word.name) + " " + placement.name);
         const Outcome aligned = RunCase(c, data, Padding{word, placement.side});
         if (!aligned.layouts_served) {

@@ -1,6 +1,8 @@
 // Eltwise, Eltwise3D, Axpy and Scale.
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "cases.h"
 #include "nn/cpu/common/scratch.h"
 #include "nn/cpu/tensor/elementwise/eltwise_kernels.h"
@@ -327,10 +329,10 @@ TEST(Eltwise, KernelsRunAsTasks) {
 
 constexpr Dims kVolume = {2, 3, 2, 11, 3};
 
-void CheckFloatVolumeSum(size_t count, Road road = Road::kLayerAlone) {
+void CheckFloatVolumeSum(size_t count, Road road = Road::kLayerAlone, std::optional<Dims> align = {}) {
   Operands<float> in(std::vector(count, kVolume), LayoutCode::kNcdhw, road);
-  const Value y =
-      in.Output(Eltwise(kSum, in.inputs, {FusedActivation::kRelu}).AlignTo({.d = count == 4 ? 1 : 4}));
+  const Value y = in.Output(Eltwise(kSum, in.inputs, {FusedActivation::kRelu})
+                                .AlignTo(align.value_or(Dims{.d = count == 4 ? 1 : 4})));
   const auto expected = Tabulate<float>(kVolume, [&](auto e) {
     const auto x = [&](int i) { return e.of(in.data[i]); };
     const float sum = count < 4 ? x(0) + x(1) : (x(0) + x(2)) + (x(1) + x(3));
@@ -341,6 +343,15 @@ void CheckFloatVolumeSum(size_t count, Road road = Road::kLayerAlone) {
 
 TEST(Eltwise3d, AddsFloatsInPairs) {
   for (const size_t count : {2, 3, 4, 5}) CheckFloatVolumeSum(count);
+}
+
+// The output alone takes each word: rows to a multiple, planes to a power of two, an item's channels to a
+// multiple, the rows of volumes to a power of two. Every item and every channel of it is rectified.
+TEST(Eltwise3d, RectifiesEveryChannelOfEveryItem) {
+  const Dims aligns[] = {{.d = 4}, {.n = 6, .d = 4}, {.c = 32, .d = 4}, {.h = 4, .d = 4}, {.d = 16}};
+  for (const Road road : {Road::kLayerAlone, Road::kWholeNetwork}) {
+    for (const Dims& align : aligns) CheckFloatVolumeSum(2, road, align);
+  }
 }
 
 TEST(Eltwise3d, AddsBytesWithOneRounding) {
@@ -363,6 +374,31 @@ TEST(Eltwise3d, RefusesAndStillRectifies) {
   params.activation = FusedActivation::kNone;
   run.tensor(in.inputs[1]).dims.d = 2;
   EXPECT_EQ(run.Forward(y), KivoStatus::kBadArgument);
+}
+
+// An unknown code fails at the start of the first item, ReLU6 at the first row: neither fails where there is
+// none.
+TEST(Eltwise3d, FailsAnActivationWhereItWouldBegin) {
+  const struct {
+    int items, rows;
+    FusedActivation code;
+    KivoStatus status;
+  } cases[] = {
+      {0, 2, static_cast<FusedActivation>(4), KivoStatus::kOk},
+      {1, 0, static_cast<FusedActivation>(4), KivoStatus::kBadArgument},
+      {1, 0, FusedActivation::kRelu6, KivoStatus::kOk},
+      {1, 2, FusedActivation::kRelu6, KivoStatus::kBadArgument},
+  };
+  for (const auto& c : cases) {
+    Operands<float> in({kVolume, kVolume}, LayoutCode::kNcdhw);
+    const Value y = in.Output(Eltwise(kSum, in.inputs, {c.code}));
+    LoadedNet run(in.net);
+    for (const Value v : {in.inputs[0], in.inputs[1], y}) {
+      run.tensor(v).dims.n = c.items;
+      run.tensor(v).dims.h = c.rows;
+    }
+    EXPECT_EQ(run.Forward(y), c.status) << "case " << &c - cases;
+  }
 }
 
 // Every tensor is read with the output's item size: inputs of more depth, or twenty-one of them, are added

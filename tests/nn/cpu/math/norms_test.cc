@@ -171,6 +171,38 @@ TEST(InstanceNorm, NormalisesTheInputsPlanes) {
   }
 }
 
+// An output of another shape takes the input's values in their dense order, each tensor at its own pitches.
+// The network is written for shapes that hold as much as those the records are given after loading.
+TEST(InstanceNorm, LaysTheValuesOutInTheirDenseOrder) {
+  constexpr Dims kWritten = {.c = 4};
+  const struct {
+    Dims written;
+    Dims input_align, output_align;
+    Dims input, output;
+  } cases[] = {
+      {{1, 1, 4, 1}, kWritten, kWritten, {1, 1, 2, 2}, {1, 1, 4, 1}},
+      {{2, 3, 2, 6}, {.n = 8, .c = 4}, kWritten, {2, 3, 2, 6}, {2, 3, 3, 4}},
+      {{2, 3, 3, 4}, kWritten, {.n = 6, .c = 4}, {2, 3, 3, 4}, {2, 3, 2, 6}},
+      {{2, 3, 4, 5}, {.n = 6, .c = 4}, {.n = 8, .c = 32}, {2, 3, 2, 10}, {2, 3, 1, 20}},
+  };
+  Random random;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input << " into " << c.output);
+    NetWriter net;
+    const Value input = net.Input(c.written).AlignTo(c.input_align);
+    const Value y = InstanceNorm(input, {.epsilon = 1e-3f}).AlignTo(c.output_align);
+    net.Output(y);
+    LoadedNet run(net);
+    run.tensor(input).dims = c.input;
+    run.tensor(y).dims = c.output;
+    const Dense<float> x = RandomFloats(random, c.input, -3, 5);
+    run.Write(input, x);
+    ASSERT_EQ(run.Forward(y), KivoStatus::kOk);
+    const Dense<float> expected(c.output, ReferenceInstanceNorm(x, 1e-3f, {}, {}).values);
+    EXPECT_EQ(Difference(run.Read<float>(y), expected, 1e-5), "");
+  }
+}
+
 // Byte rows are normalised over the input's whole row pitch, the padding with the statistics of the plane's
 // values.
 TEST(InstanceNorm, NormalisesTheWholeRowsOfBytes) {

@@ -356,23 +356,46 @@ TEST(Pooling, KernelsRunAsTasks) {
   EXPECT_EQ(byte_maxima, (std::vector<uint8_t>{200, 255}));
 }
 
+// The mask counts each maximum's place in the dense order of its input plane, whatever pitches the tensors
+// have, and Unpooling reads its data and mask and writes its output each at its own pitches.
 TEST(Unpooling, ReturnsTheFirstMaximumOfEachWindowToItsPlace) {
+  static constexpr Dims kWritten = {.c = 4};
+  const struct {
+    const char* name;
+    Dims input = kWritten, pooled = kWritten, output = kWritten;  // the pooled maxima and their mask
+  } layouts[] = {
+      {"as written"},
+      {"pooling input rows to 8", {.n = 8, .c = 4}},
+      {"pooled rows to 8", kWritten, {.n = 8, .c = 4}},
+      {"output rows to 8", kWritten, kWritten, {.n = 8, .c = 4}},
+      {"all rows to 6", {.n = 6, .c = 4}, {.n = 6, .c = 4}, {.n = 6, .c = 4}},
+      {"pooled channels to 4 and planes to 16", kWritten, {.c = 16, .h = 4}},
+      {"input planes to 32, output channels to 4", {.c = 32}, kWritten, {.c = 4, .h = 4}},
+  };
   Random random;
-  const Dense<float> x = SmallInts(random, {2, 3, 6, 10}, 1, 3);
-  NetWriter net;
-  const Value maxima = Pooling(net.Input(x.dims), {.with_mask = true});
-  net.Output(Unpooling(maxima, maxima.output(1), {6, 10}));
-  LoadedNet run(net);
-  ASSERT_EQ(run.Run(x), KivoStatus::kOk);
+  const Dense<float> x = SmallInts(random, {2, 3, 4, 10}, 1, 3);
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    NetWriter net;
+    const Value maxima = Pooling(net.Input(x.dims).AlignTo(layout.input), {.with_mask = true});
+    maxima.AlignTo(layout.pooled);
+    maxima.output(1).AlignTo(layout.pooled);
+    net.Output(Unpooling(maxima, maxima.output(1), {4, 10}).AlignTo(layout.output));
+    net.Output(maxima.output(1));
+    LoadedNet run(net);
+    ASSERT_EQ(run.Run(x), KivoStatus::kOk);
 
-  Dense<float> expected(x.dims);
-  ForEachIndex(maxima.dims(), [&](int n, int c, int, int y, int column) {
-    const size_t corner = x.index(n, c, 0, 2 * y, 2 * column);
-    const size_t best = std::max({corner, corner + 1, corner + 10, corner + 11},
-                                 [&](size_t a, size_t b) { return x.values[a] < x.values[b]; });
-    expected.values[best] = x.values[best];
-  });
-  EXPECT_EQ(Difference(run.Output<float>(), expected), "");
+    Dense<float> expected(x.dims), mask(maxima.dims());
+    ForEachIndex(maxima.dims(), [&](int n, int c, int, int y, int column) {
+      const size_t corner = x.index(n, c, 0, 2 * y, 2 * column);
+      const size_t best = std::max({corner, corner + 1, corner + 10, corner + 11},
+                                   [&](size_t a, size_t b) { return x.values[a] < x.values[b]; });
+      expected.values[best] = x.values[best];
+      mask.at(n, c, y, column) = static_cast<float>(best - x.index(n, c, 0, 0, 0));
+    });
+    EXPECT_EQ(Difference(run.Output<float>(0), expected), "");
+    EXPECT_EQ(Difference(run.Output<float>(1), mask), "");
+  }
 }
 
 TEST(Unpooling, DropsWhatLiesOutsideThePlane) {

@@ -146,21 +146,27 @@ KivoStatus mf_Kivo_EltwiseCommon_U8_3D(Node node) {
   return kOk;
 }
 
-// A code of ReLU6 or PReLU fails at the first row, so not in an output without rows; one above them at once.
+// Item by item, and in an item channel by channel: the item's channels may be padded. An unknown code fails
+// at the first item, one of ReLU6 or PReLU at the first row, so neither in an output without them.
 KivoStatus mf_Kivo_3D_Neon_Relu_For_NonReluOp_C_FL(const TensorRecord& volume, FusedActivation code) {
   const Dims dims = volume.dims;
-  const bool has_rows = int64_t{dims.n} * dims.c * dims.d * dims.h > 0;
-  if (code != FusedActivation::kRelu && (has_rows || code > FusedActivation::kPrelu)) {
+  const int items = std::max(dims.n, 0);
+  const bool has_rows = int64_t{items} * std::max(dims.c, 0) * std::max(dims.d, 0) * std::max(dims.h, 0) > 0;
+  if (code != FusedActivation::kRelu && (has_rows || (code > FusedActivation::kPrelu && items > 0))) {
     Log({}, "Error: Unsupported relu(%d).\n", static_cast<int>(code));
     return kBadArgument;
   }
+  if (!has_rows) return kOk;
   if (!HoldsVolumes(volume, DataTypeCode::kFloat32)) return kBadArgument;
   const TensorView<float> view = ViewOf<float>(volume);
-  const int rows = ElementCount(view.dims) == 0 ? 0 : static_cast<int>(ElementCount(view.dims) / view.dims.w);
-  const PlaneStack<float> all = {view.data, 1, rows, view.dims.w, view.pitch.row, rows * view.pitch.row};
+  const int rows = dims.d * dims.h;
   const float32x4_t zero = vdupq_n_f32(0);
-  MapItem(
-      all, [zero](float32x4_t x) { return vbslq_f32(vcltq_f32(x, zero), zero, x); }, all);
+  for (int n = 0; n < items; ++n) {
+    const PlaneStack<float> channels = {view.channel(n, 0), dims.c, rows, dims.w, view.pitch.row,
+                                        view.pitch.channel};
+    MapItem(
+        channels, [zero](float32x4_t x) { return vbslq_f32(vcltq_f32(x, zero), zero, x); }, channels);
+  }
   return kOk;
 }
 

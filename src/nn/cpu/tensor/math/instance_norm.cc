@@ -31,15 +31,15 @@ struct Statistics {
   float* second;
 };
 
-// The output must have room for the input's items, channels and planes: a float plane is written as one run
-// of H x W values, a byte plane row by row over the input's row pitch.
+// The output must have room for the input's items, channels and planes: a float plane takes the input's H x W
+// values in their dense order, whatever its own H and W, a byte plane row by row over the input's row pitch.
 bool HasRoom(const TensorRecord& input, const TensorRecord& output) {
   if (!HoldsPlanes(input, input.type) || !HoldsPlanes(output, input.type) || !input.data.get() ||
       !output.data.get())
     return false;
   const Dims in = input.dims, out = output.dims;
   const Pitches to = PitchesOf(output);
-  const bool planes = input.type == DataTypeCode::kFloat32 ? to.plane >= ptrdiff_t{in.h} * in.w
+  const bool planes = input.type == DataTypeCode::kFloat32 ? int64_t{out.h} * out.w >= int64_t{in.h} * in.w
                                                            : out.h >= in.h && to.row >= in.w;
   return out.n >= in.n && out.c >= in.c && planes;
 }
@@ -47,6 +47,21 @@ bool HasRoom(const TensorRecord& input, const TensorRecord& output) {
 Statistics StatisticsOf(Node node) {
   const auto& env = node.env<TwoScratchEnv>();
   return {ScratchAt<float>(node, env.scratch), ScratchAt<float>(node, env.second_scratch)};
+}
+
+// Element i of the input plane, in the dense order, becomes element i of the output plane. Planes of one
+// width go row by row, or as one run where their rows are dense.
+template <class Function>
+void NormalisePlane(PlaneStack<const float> x, PlaneStack<float> y, int c, Function function) {
+  if (x.width == y.width) {
+    const Plane<float> to = {y.channel(c), x.width, x.height, y.row_pitch};
+    return MapPlane(to, function, x.plane(c));
+  }
+  const ptrdiff_t area = ptrdiff_t{x.height} * x.width;
+  if (x.dense_rows() && y.dense_rows()) return MapRun(y.channel(c), area, function, x.channel(c));
+  const DenseElements<const float> from = {x.channel(c), x.order()};
+  const DenseElements<float> to = {y.channel(c), y.order()};
+  for (ptrdiff_t i = 0; i < area; ++i) to[i] = vgetq_lane_f32(function(vdupq_n_f32(from[i])), 0);
 }
 
 KivoStatus mf_Kivo_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(Node node) {
@@ -75,8 +90,7 @@ KivoStatus mf_Kivo_InstanceNorm_FLOAT_Neon_OpEnv_KnlSlide(Node node) {
       const float a = (affine ? scales[c] : 1.0f) / std::sqrt(p.epsilon + statistics.second[c]);
       const float b = (affine ? shifts[c] : 0.0f) - statistics.first[c] * a;
       const float32x4_t lane_a = vdupq_n_f32(a), lane_b = vdupq_n_f32(b);
-      MapPlane(
-          y.plane(c), [=](float32x4_t v) { return vaddq_f32(lane_b, vmulq_f32(lane_a, v)); }, x.plane(c));
+      NormalisePlane(x, y, c, [=](float32x4_t v) { return vaddq_f32(lane_b, vmulq_f32(lane_a, v)); });
     }
     if (Failed(ApplyFusedActivation(node, p.activation, y))) {
       LogLine({}, "Error: mf_Kivo_Neon_Relu_For_NonReluOp_FL in instancenorm.");

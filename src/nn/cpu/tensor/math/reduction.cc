@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "nn/core/layers/layers.h"
+#include "nn/cpu/common/lane_map.h"
 #include "nn/cpu/common/operator.h"
 #include "nn/cpu/tensor/math/checks.h"
 #include "nn/cpu/tensor/math/lines.h"
@@ -111,14 +112,17 @@ KivoStatus mf_Kivo_Reduction_C_Neon_FL(ReductionMethod method, PlaneStack<const 
     }
   }
   if (method == kMean) {
+    // The groups of four of the dense order multiply, its last H x W mod 4 positions divide, wherever the
+    // rows break them.
     const float channels = static_cast<float>(in.channels);
     const float32x4_t reciprocal = Reciprocal(channels);
+    const ptrdiff_t grouped = ptrdiff_t{in.height} * in.width & ~ptrdiff_t{3};
     for (int r = 0; r < runs; ++r) {
       float* const y = out.row(0, r);
-      MapRunWithLines(
-          RunKind::kAlong, &channels, y, y, length,
-          [=](float32x4_t sum, float32x4_t) { return vmulq_f32(sum, reciprocal); },
-          [](float sum, float count) { return sum / count; });
+      const ptrdiff_t multiplied = std::clamp(grouped - r * length, ptrdiff_t{0}, length);
+      MapRun(
+          y, multiplied, [=](float32x4_t sum) { return vmulq_f32(sum, reciprocal); }, y);
+      for (ptrdiff_t k = multiplied; k < length; ++k) y[k] = y[k] / channels;
     }
   }
   return kOk;

@@ -63,7 +63,11 @@ void MaxPoolWithMask(const PoolingKernelArgs& args, PlaneStack<float> mask) {
         if (value > best) best = value, place = &value;
       }
     }
-    if (mask.data && place) mask.row(c, y)[x] = static_cast<float>(place - args.source.channel(c));
+    if (mask.data && place) {
+      const ptrdiff_t offset = place - args.source.channel(c);
+      const ptrdiff_t row = offset / args.source.row_pitch, column = offset % args.source.row_pitch;
+      mask.row(c, y)[x] = static_cast<float>(row * args.source.width + column);
+    }
     return best;
   });
 }

@@ -29,21 +29,31 @@ void mf_Kivo_Unpooling_Scatter_FL(Node node) {
 
 }  // namespace
 
+// Data and mask are taken in the dense order of their planes, each at its own row pitch, and an index counts
+// the output plane's elements in that order too.
 void mf_Kivo_Unpooling_ScatterPlanes_FL(const UnpoolingArgs& args) {
-  const ptrdiff_t count = ptrdiff_t{args.data.height} * args.data.width;
+  const bool one_run = args.data.dense_rows() && args.mask.dense_rows();
+  const int runs = one_run ? 1 : args.data.height;
+  const ptrdiff_t count = one_run ? ptrdiff_t{args.data.height} * args.data.width : args.data.width;
   const ptrdiff_t places = ptrdiff_t{args.output.height} * args.output.width;
+  const DenseOrder order = args.output.order();
+  const bool dense_output = args.output.dense_rows();
   for (int c = 0; c < args.data.channels; ++c) {
-    const float* const data = args.data.channel(c);
-    const float* const mask = args.mask.channel(c);
-    const auto put = [out = args.output.channel(c), places](uint32_t index, float value) {
-      if (index < places) out[index] = value;
+    const auto put = [out = args.output.channel(c), places, order, dense_output](uint32_t index,
+                                                                                 float value) {
+      if (index < places) out[dense_output ? ptrdiff_t{index} : order(index)] = value;
     };
-    ptrdiff_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-      const uint32x4_t indices = IndicesOf(vld1q_f32(mask + i));
-      Unroll<4>([&](auto lane) ZELTORA_INLINE_LAMBDA { put(vgetq_lane_u32(indices, lane), data[i + lane]); });
+    for (int r = 0; r < runs; ++r) {
+      const float* const data = args.data.row(c, r);
+      const float* const mask = args.mask.row(c, r);
+      ptrdiff_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        const uint32x4_t indices = IndicesOf(vld1q_f32(mask + i));
+        Unroll<4>([&](auto lane)
+                      ZELTORA_INLINE_LAMBDA { put(vgetq_lane_u32(indices, lane), data[i + lane]); });
+      }
+      for (; i < count; ++i) put(vgetq_lane_u32(IndicesOf(vdupq_n_f32(mask[i])), 0), data[i]);
     }
-    for (; i < count; ++i) put(vgetq_lane_u32(IndicesOf(vdupq_n_f32(mask[i])), 0), data[i]);
   }
 }
 
