@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fastrpc/testing.h"
@@ -33,11 +34,19 @@ struct FarNet {
   ~FarNet() { mf_Kivo_ReleaseNet(handle); }
 };
 
+// One word of one descriptor that the far side's answers to the tensor query hold in place of its own.
+struct TensorChange {
+  uint32_t tensor;
+  size_t byte;
+  uint32_t word;
+};
+
 struct Far {
   std::mutex mutex;
   std::map<uint64_t, std::unique_ptr<FarNet>> nets;
   uint64_t next_id = 0x100000001;  // beyond 32 bits, so that a truncated id shows
   Bytes export_block;
+  std::optional<TensorChange> tensor_change;
   uint32_t query_value = 0;
 };
 
@@ -261,6 +270,10 @@ int GetTensors(const Call& call) {
     std::copy(std::begin(dims), std::end(dims), desc.dims);
     desc.data = kFarAddress + index;
   }
+  if (const std::optional<TensorChange>& change = far().tensor_change; change && change->tensor < in.word) {
+    std::memcpy(reinterpret_cast<std::byte*>(&descs[change->tensor]) + change->byte, &change->word,
+                sizeof(change->word));
+  }
   std::memcpy(call.out(1).data, descs.data(), bytes);
   call.ScalarsOut();
   return 0;
@@ -345,6 +358,16 @@ void DropNets() {
 void SetExportBlock(std::span<const std::byte> block) {
   const std::lock_guard lock(far().mutex);
   far().export_block.assign(block.begin(), block.end());
+}
+
+void SetTensorChange(uint32_t tensor, size_t byte, uint32_t word) {
+  const std::lock_guard lock(far().mutex);
+  far().tensor_change = TensorChange{tensor, byte, word};
+}
+
+void ForgetTensorChange() {
+  const std::lock_guard lock(far().mutex);
+  far().tensor_change.reset();
 }
 
 uint32_t QueryValue() {

@@ -2,6 +2,7 @@
 // this process's CPU backend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,6 +15,8 @@ int Serve(uint32_t scalars, std::span<RemoteBuffer> buffers);
 
 int LiveNets();
 void SetExportBlock(std::span<const std::byte> block);
+void SetTensorChange(uint32_t tensor, size_t byte, uint32_t word);
+void ForgetTensorChange();
 uint32_t QueryValue();
 
 }  // namespace fastrpc_standin

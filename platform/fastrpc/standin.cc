@@ -46,6 +46,7 @@ void Reset() {
   s.fail_countdown = 0;
   s.gather = 0;
   SetExportBlock({});
+  ForgetTensorChange();
 }
 
 std::vector<LoggedCall> CallLog() {
@@ -74,6 +75,8 @@ void GatherOpens(int callers) {
 }
 
 void SupplyExportBlock(std::span<const std::byte> block) { SetExportBlock(block); }
+
+void ChangeTensorAnswer(uint32_t tensor, size_t byte, uint32_t word) { SetTensorChange(tensor, byte, word); }
 
 uint32_t LastQueryValue() { return QueryValue(); }
 

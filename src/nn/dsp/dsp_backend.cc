@@ -200,18 +200,42 @@ uint32_t mf_Kivo_DspNet_GetInputDims(Kivo_Net handle, uint32_t index, int32_t* d
   return CopyDims(Find<Side::kInput>(handle, index), dims, capacity);
 }
 
-// Output dims follow from the inputs, so the DSP infers them anew. Its answer may name buffers of its own:
-// the data addresses stay those that the caller set.
+// What the DSP's answer to the tensor query may change: the dims that it infers for the outputs, and each
+// tensor's scale and zero point. Type, layout and alignment, and an input's dims, fix how long the caller's
+// buffers are and what they hold, so they must come back as they went; the data addresses and the reserved
+// word stay ours whatever the answer says.
+bool KeepsTheBuffer(const DspTensorDesc& sent, const DspTensorDesc& answer, Side side) {
+  return answer.type == sent.type && answer.layout == sent.layout &&
+         std::ranges::equal(answer.align, sent.align) &&
+         (side == Side::kOutput || std::ranges::equal(answer.dims, sent.dims));
+}
+
+// All of the answer or nothing of it.
+bool TakeAnswer(const DspNet& dsp, std::span<const DspTensorDesc> answer) {
+  const std::span<DspTensorDesc> descs = dsp.working_descs();
+  const auto side = [&](size_t tensor) { return tensor < dsp.input_count ? Side::kInput : Side::kOutput; };
+  for (size_t tensor = 0; tensor < descs.size(); ++tensor) {
+    if (!KeepsTheBuffer(descs[tensor], answer[tensor], side(tensor))) return false;
+  }
+  for (size_t tensor = 0; tensor < descs.size(); ++tensor) {
+    if (side(tensor) == Side::kOutput) std::ranges::copy(answer[tensor].dims, descs[tensor].dims);
+    descs[tensor].scale = answer[tensor].scale;
+    descs[tensor].zero_point = answer[tensor].zero_point;
+  }
+  return true;
+}
+
+// Output dims follow from the inputs, so the DSP infers them anew. An answer that would resize the caller's
+// buffers is refused as a failed query is: no dims, and the descriptors stay as they were.
 uint32_t mf_Kivo_DspNet_GetOutputDims(Kivo_Net handle, uint32_t index, int32_t* dims, uint32_t capacity) {
   const DspNet& dsp = NetOf(handle);
-  const std::span<DspTensorDesc> descs = dsp.working_descs();
-  HostBuffer<uint64_t> addresses;
-  if (!addresses.Allocate(std::max<size_t>(descs.size(), 1))) return 0;
-  std::ranges::transform(descs, addresses.begin(), &DspTensorDesc::data);
+  HostBuffer<DspTensorDesc> answer;
+  if (!answer.Allocate(std::max<size_t>(dsp.tensor_count(), 1))) return 0;
+  std::ranges::copy(dsp.working_descs(), answer.begin());
   uint32_t value = 0;
-  const int result = lumo_1_1_get_tensors(dsp.remote_id, dsp.working, dsp.tensor_count(), &value);
-  for (size_t tensor = 0; tensor < descs.size(); ++tensor) descs[tensor].data = addresses[tensor];
-  return result == 0 ? CopyDims(Find<Side::kOutput>(handle, index), dims, capacity) : 0;
+  if (lumo_1_1_get_tensors(dsp.remote_id, answer.data(), dsp.tensor_count(), &value) != 0) return 0;
+  if (!TakeAnswer(dsp, {answer.data(), dsp.tensor_count()})) return 0;
+  return CopyDims(Find<Side::kOutput>(handle, index), dims, capacity);
 }
 
 KivoStatus mf_Kivo_DspNet_SetExternalData(Kivo_Net handle, void* buffer, uint32_t length) {

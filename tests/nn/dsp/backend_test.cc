@@ -236,6 +236,104 @@ TEST_F(OneToOne, OutputDimsComeFromThePeerButAddressesStayTheCallers) {
   EXPECT_EQ(output, cpu.Output<uint8_t>().values);
 }
 
+// The peer's answer to the tensor query, with one word changed in turn. What the caller's buffers were sized
+// by must come back as it went, or the answer is refused: no dims, and the descriptors stay as they were. The
+// dims of the outputs and every scale and zero point are taken; the addresses and the reserved word stay
+// ours. The run that follows moves exactly the bytes of the caller's exact-size buffers.
+TEST_F(OneToOne, TakesOfThePeersTensorAnswerOnlyWhatLeavesTheCallersBuffersAlone) {
+  enum Outcome { kRefused, kTaken, kIgnored };
+  struct Case {
+    const char* what;
+    uint32_t tensor;  // 0 the input, 1 the output
+    size_t byte;      // of the word in the descriptor
+    uint32_t word;
+    DataTypeCode output_type;  // as the caller asks for it
+    Outcome outcome;
+  };
+  using dsp::DspTensorDesc;
+  const auto code = [](auto value) { return static_cast<uint32_t>(value); };
+  const Case cases[] = {
+      {"an output's type: floats for bytes", 1, offsetof(DspTensorDesc, type), code(DataTypeCode::kFloat32),
+       DataTypeCode::kUint8, kRefused},
+      {"an output's type: bytes for floats", 1, offsetof(DspTensorDesc, type), code(DataTypeCode::kUint8),
+       DataTypeCode::kFloat32, kRefused},
+      {"an input's type", 0, offsetof(DspTensorDesc, type), code(DataTypeCode::kFloat32),
+       DataTypeCode::kUint8, kRefused},
+      {"an output's layout", 1, offsetof(DspTensorDesc, layout), code(LayoutCode::kBatchesOf128),
+       DataTypeCode::kUint8, kRefused},
+      {"an input's layout", 0, offsetof(DspTensorDesc, layout), code(LayoutCode::kBatchesOf128),
+       DataTypeCode::kUint8, kRefused},
+      {"an output's row alignment", 1, offsetof(DspTensorDesc, align), 8, DataTypeCode::kFloat32, kRefused},
+      {"an output's plane alignment", 1, offsetof(DspTensorDesc, align) + 4, 16, DataTypeCode::kUint8,
+       kRefused},
+      {"an input's row alignment", 0, offsetof(DspTensorDesc, align), 8, DataTypeCode::kUint8, kRefused},
+      {"an input's batch", 0, offsetof(DspTensorDesc, dims), 2, DataTypeCode::kUint8, kRefused},
+      {"an input's width", 0, offsetof(DspTensorDesc, dims) + 12, 5, DataTypeCode::kUint8, kRefused},
+      {"an output's batch", 1, offsetof(DspTensorDesc, dims), 2, DataTypeCode::kUint8, kTaken},
+      {"an output's width", 1, offsetof(DspTensorDesc, dims) + 12, 4, DataTypeCode::kFloat32, kTaken},
+      {"an output's scale", 1, offsetof(DspTensorDesc, scale), std::bit_cast<uint32_t>(0.125f),
+       DataTypeCode::kFloat32, kTaken},
+      {"an output's zero point", 1, offsetof(DspTensorDesc, zero_point), 20, DataTypeCode::kFloat32, kTaken},
+      {"an input's scale", 0, offsetof(DspTensorDesc, scale), std::bit_cast<uint32_t>(0.25f),
+       DataTypeCode::kUint8, kTaken},
+      {"an output's address", 1, offsetof(DspTensorDesc, data), 0x1234, DataTypeCode::kUint8, kIgnored},
+      {"the reserved word", 1, offsetof(DspTensorDesc, reserved), 7, DataTypeCode::kUint8, kIgnored},
+  };
+  const std::vector<Dense<uint8_t>> inputs = InputsFor(written);
+  LoadedNet cpu(written);
+  ASSERT_EQ(RunAll(cpu, inputs), KivoStatus::kOk);
+  const std::vector<uint8_t> bytes = cpu.Output<uint8_t>().values;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadedNet fresh(written, DspTarget());
+    const Kivo_Net handle = fresh.handle();
+    const dsp::DspNet& net = dsp::NetOf(handle);
+    std::vector<uint8_t> input = inputs[0].values;
+    mf_Kivo_SetInputData(handle, 0, input.data());
+    mf_Kivo_SetOutputDataType(handle, 0, c.output_type);
+    std::array<int32_t, kRank> dims = {-1, -1, -1, -1, -1};
+    ASSERT_EQ(mf_Kivo_GetOutputDims(handle, 0, dims.data(), kRank), 4u);
+    std::vector<DspTensorDesc> expected(net.working, net.working + 2);
+    if (c.outcome == kTaken) {
+      std::memcpy(reinterpret_cast<std::byte*>(&expected[c.tensor]) + c.byte, &c.word, sizeof(c.word));
+    }
+
+    standin::ChangeTensorAnswer(c.tensor, c.byte, c.word);
+    const uint32_t rank = mf_Kivo_GetOutputDims(handle, 0, dims.data(), kRank);
+    EXPECT_EQ(rank, c.outcome == kRefused ? 0u : 4u);
+    EXPECT_EQ(std::memcmp(net.working, expected.data(), 2 * sizeof(DspTensorDesc)), 0);
+    if (rank > 0) {
+      EXPECT_EQ(std::vector(dims.begin(), dims.begin() + 4),
+                std::vector(expected[1].dims, expected[1].dims + 4));
+    }
+
+    // Sized as the caller knows it: by the dims of the latest answer that gave some.
+    const DspTensorDesc& output = expected[1];
+    const int32_t elements = output.dims[0] * output.dims[1] * output.dims[2] * output.dims[3];
+    std::vector<std::byte> buffer(elements * ElementBytes(c.output_type), std::byte{0xEE});
+    mf_Kivo_SetOutputData(handle, 0, buffer.data());
+    standin::Reset();
+    EXPECT_EQ(mf_Kivo_Forward(handle), KivoStatus::kOk);
+    const standin::LoggedCall* run = LastCallOf(2);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->buffers[2].length, input.size());
+    EXPECT_EQ(run->buffers[4].length, buffer.size());
+    if (elements != static_cast<int32_t>(bytes.size())) continue;  // what the far side fills is its affair
+    if (c.output_type == DataTypeCode::kUint8) {
+      EXPECT_EQ(std::vector(reinterpret_cast<const uint8_t*>(buffer.data()),
+                            reinterpret_cast<const uint8_t*>(buffer.data()) + buffer.size()),
+                bytes);
+      continue;
+    }
+    std::vector<float> floats(elements), wanted;
+    std::memcpy(floats.data(), buffer.data(), buffer.size());
+    const auto zero_point = static_cast<float>(output.zero_point);
+    for (const uint8_t q : bytes) wanted.push_back(output.scale * q - output.scale * zero_point);
+    EXPECT_EQ(floats, wanted);
+  }
+}
+
 // Each of these is refused before the remote call.
 TEST_F(OneToOne, RefusesRunsThatCannotBeDescribed) {
   struct Case {

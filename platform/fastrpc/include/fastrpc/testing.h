@@ -2,6 +2,7 @@
 // this process's CPU backend. A device's own library has none of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,7 +34,8 @@ struct Counters {
   int live_shared_blocks = 0;  // from rpcmem_alloc
 };
 
-// Forgets the log, the fault switch and the supplied block; the counters, open handles and networks stay.
+// Forgets the log, the fault switch, the supplied block and the changed answer; the counters, open handles
+// and networks stay.
 void Reset();
 
 // Forgets the networks on the far side, as a DSP does whose client has gone.
@@ -53,6 +55,10 @@ void GatherOpens(int callers);
 
 // What get_buffer returns from now on, in place of the bytes that set_buffer stored. Empty: those bytes.
 void SupplyExportBlock(std::span<const std::byte> block);
+
+// From now on every answer to the tensor query holds `word` at byte `byte` of the descriptor of tensor
+// `tensor` (inputs first), in place of what the far side found.
+void ChangeTensorAnswer(uint32_t tensor, size_t byte, uint32_t word);
 
 // The value of the latest query.
 uint32_t LastQueryValue();
