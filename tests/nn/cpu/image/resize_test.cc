@@ -428,6 +428,59 @@ TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
   }
 }
 
+// Noise in every component, so that a sample read from the wrong place shows at any column.
+test::Picture NoisePicture(int h, int w, int rows_per_chroma, uint32_t seed) {
+  test::Random random(seed);
+  test::Picture p = {h, w, std::max(h / rows_per_chroma, 1), std::max(w / 2, 1), {}, {}, {}};
+  for (std::vector<uint8_t>* grid : {&p.y, &p.u, &p.v}) {
+    grid->resize(grid == &p.y ? size_t(h) * w : size_t(p.chroma_rows) * p.chroma_columns);
+    for (uint8_t& sample : *grid) sample = random.Byte();
+  }
+  return p;
+}
+
+// Rows so wide that chroma byte offsets pass 32,768 and 65,536, windows at their far ends, both modes.
+// Every form, one tensor and several.
+TEST(CropToRgbResize, FindsEverySampleOfRowsWiderThanSixteenBitsOfChroma) {
+  const Form forms[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
+                        Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
+                        Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
+  const struct {
+    int h, w;
+    ResizeOptions o;
+  } cases[] = {
+      {2, 40000, {{32700, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},
+      {4, 40000, {{32701, 1, 3, 199}, ResizeMode::kBilinear, 5, 301}},  // odd origin, up
+      {2, 65536, {{65336, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},  // the last pairs of 16-bit offsets
+      {2, 65540, {{65300, 0, 2, 240}, ResizeMode::kBilinear, 2, 97}},   // and past them
+      {2, 40000, {{32700, 0, 2, 7300}, ResizeMode::kNearest, 2, 100}},
+  };
+  for (const Form form : forms) {
+    for (const auto& [h, w, o] : cases) {
+      SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " from column "
+                                      << o.window.left << " mode " << static_cast<int>(o.mode));
+      NetWriter net;
+      const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
+      const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
+      net.Output(rgb);
+      LoadedNet run(net);
+      std::vector<test::Picture> pictures;
+      for (int n = 0; n < 2; ++n) {
+        pictures.push_back(NoisePicture(h, w, Is420(form) ? 2 : 1, 11 + n));
+        PackPicture(run, inputs, form, n, pictures.back());
+      }
+      ASSERT_EQ(run.Forward(rgb), kOk);
+      const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
+      int wrong = 0;
+      test::ForEachIndex(out.dims, [&](int n, int c, int, int y, int x) {
+        const test::Rgb want = NaiveConvertedPixel(pictures[n], form, o, y, x);
+        wrong += out.at(n, c, y, x) != std::array{want.r, want.g, want.b}[c];
+      });
+      EXPECT_EQ(wrong, 0) << "of " << out.values.size() << " values";
+    }
+  }
+}
+
 // The resizers as a caller runs them: the output shapes come from the layers' rules.
 TEST(Resizers, GiveTheirResultsInAWholeNetwork) {
   const ResizeOptions down = {{3, 1, 5, 9}, ResizeMode::kBilinear, 4, 7};
