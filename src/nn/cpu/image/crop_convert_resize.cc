@@ -199,7 +199,7 @@ void BilinearPairedKernel(const KernelArgs& a) {
 // ---- Nearest: the table holds the luma offsets of the columns, then their chroma offsets, once per call.
 
 void FillNearestTable(const KernelArgs& a) {
-  const int32_t step = NearestStep(a.tables->scale_x);
+  const int64_t step = NearestStep(a.tables->scale_x);
   int32_t* const luma = a.tables->nearest;
   int32_t* const chroma = luma + a.out_pitch;
   for (int x = 0; x < a.out_w; ++x) {
@@ -213,7 +213,7 @@ void FillNearestTable(const KernelArgs& a) {
 void NearestKernel(const KernelArgs& a) {
   const int32_t* const luma = a.tables->nearest;
   const int32_t* const chroma = luma + a.out_pitch;
-  const int32_t step = NearestStep(a.tables->scale_y);
+  const int64_t step = NearestStep(a.tables->scale_y);
   const YuvItem& im = a.image;
   for (int y = 0; y < a.out_h; ++y) {
     const int32_t r = NearestCoordinate(a.top, y, step, a.source_h - 1);

@@ -100,10 +100,12 @@ void BilinearRow(const Source& source, const BilinearCoord& row, const BilinearC
   if (x < width) step(x, width - x);
 }
 
-// The 16.16 step of a nearest resize, and the source coordinate of output coordinate i.
-inline int32_t NearestStep(float scale) { return SaturateCast<int32_t>(scale * 65536.0f); }
+// The 16.16 step of a nearest resize, and the source coordinate of output coordinate i. The step is held in
+// 64 bits, so that a window 32,768 or more times the output's size is stepped through in full; i x step
+// stays below 2^47, for i x scale stays within the window.
+inline int64_t NearestStep(float scale) { return SaturateCast<int64_t>(scale * 65536.0f); }
 
-inline int32_t NearestCoordinate(int64_t origin, int64_t i, int32_t step, int32_t last) {
+inline int32_t NearestCoordinate(int64_t origin, int64_t i, int64_t step, int32_t last) {
   return static_cast<int32_t>(std::min<int64_t>(origin + ((i * step) >> 16), last));
 }
 

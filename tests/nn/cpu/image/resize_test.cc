@@ -144,6 +144,10 @@ TEST(CropResize, EveryPlaneFollowsTheNaiveTablesAndBlend) {
       {{1, 4, 12, 20}, {{0, 0, 12, 20}, ResizeMode::kBilinear, 5, 13}},  // four planes
       {{2, 3, 9, 17}, {{4, 2, 9, 20}, ResizeMode::kNearest, 7, 11}},     // past the right and bottom edges
       {{1, 1, 9, 17}, {{0, 0, 9, 17}, ResizeMode::kNearest, 20, 33}},
+      // Steps of 32,768 source samples or more, and windows far along wide rows.
+      {{1, 3, 2, 65540}, {{1, 0, 2, 65538}, ResizeMode::kNearest, 2, 2}},
+      {{1, 3, 65540, 3}, {{0, 1, 65538, 3}, ResizeMode::kNearest, 2, 2}},
+      {{1, 3, 2, 70000}, {{65000, 0, 2, 4000}, ResizeMode::kBilinear, 2, 301}},
   };
   // Items of even planes as well.
   for (const Dims& align : {Dims{.w = 8}, Dims{.h = 2, .w = 8}}) {
@@ -491,6 +495,8 @@ TEST(CropToRgbResize, FindsEverySampleOfRowsWiderThanSixteenBitsOfChroma) {
       {2, 65536, {{65336, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},  // the last pairs of 16-bit offsets
       {2, 65540, {{65300, 0, 2, 240}, ResizeMode::kBilinear, 2, 97}},   // and past them
       {2, 40000, {{32700, 0, 2, 7300}, ResizeMode::kNearest, 2, 100}},
+      {2, 65540, {{1, 0, 2, 65538}, ResizeMode::kNearest, 2, 2}},  // a step of 32,769 columns
+      {65540, 4, {{0, 1, 65538, 3}, ResizeMode::kNearest, 2, 2}},  // and of rows
   };
   for (const Form form : forms) {
     for (const auto& [h, w, o] : cases) {
