@@ -23,21 +23,25 @@ static_assert(sizeof(BilinearCoord) == 12);
 
 inline constexpr int kWeightBits = 22;
 
-// Entry i of a table for a window of `length` samples; `scale` is length / count. In single precision the
-// last entries of a window of 2^22 samples or more, enlarged, can round to a position of `length` itself
-// (or, near 2^31, past what an int32 holds), so both coordinates are kept inside the window.
-inline BilinearCoord BilinearCoordOf(int length, int i, int shift, float scale) {
-  const float s = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
-  const int32_t f = SaturateCast<int32_t>(s) - (s < 0.0f ? 1 : 0);
-  const float fraction = s - static_cast<float>(f);
+// Entries first .. end - 1 of a table for a window of `length` samples, from table[0] on; `scale` is
+// length / count. In single precision the last entries of a window of 2^22 samples or more, enlarged, can
+// round to a position of `length` itself (or, near 2^31, past what an int32 holds), so both coordinates are
+// kept inside the window.
+inline void BilinearCoordRange(int length, int first, int end, BilinearCoord* table, int shift, float scale) {
+  const float one = static_cast<float>(int64_t{1} << shift);
   const int32_t last = length - 1;
-  return {std::min(std::max(f, 0), last), f < last ? f + 1 : last,
-          SaturateCast<int32_t>(fraction * static_cast<float>(int64_t{1} << shift))};
+  for (int i = first; i < end; ++i) {
+    const float s = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
+    const int32_t f = SaturateCast<int32_t>(s) - (s < 0.0f ? 1 : 0);
+    const float fraction = s - static_cast<float>(f);
+    table[i - first] = {std::min(std::max(f, 0), last), f < last ? f + 1 : last,
+                        SaturateCast<int32_t>(fraction * one)};
+  }
 }
 
 // `count` entries for a window of `length` samples; `scale` is length / count.
 inline void mf_Kivo_BilinearCoordTable(int length, int count, BilinearCoord* table, int shift, float scale) {
-  for (int i = 0; i < count; ++i) table[i] = BilinearCoordOf(length, i, shift, scale);
+  BilinearCoordRange(length, 0, count, table, shift, scale);
 }
 
 template <int kShift>

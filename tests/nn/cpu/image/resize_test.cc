@@ -57,7 +57,7 @@ int NaiveNearest(int origin, int i, float scale, int last) {
 // coordinates inside the window, close to the exact position (within the rounding of single precision).
 // A window of 2^22 samples or more, enlarged by a few samples, rounds its last position to the length.
 TEST(BilinearCoordTable, KeepsEveryEntryOfWindowsOfAnySizeInside) {
-  constexpr int kMax = INT32_MAX;
+  constexpr int kMax = INT32_MAX, kEnd = 64;
   const struct {
     int n, m;
   } cases[] = {{8388616, 8388618},
@@ -76,17 +76,24 @@ TEST(BilinearCoordTable, KeepsEveryEntryOfWindowsOfAnySizeInside) {
     const float scale = static_cast<float>(n) / static_cast<float>(m);
     const int tolerance = 1 + (n >> 22);
     int wrong = 0;
-    for (int64_t i = 0; i < m; i = i == 64 && m > 192 ? m - 64 : i + 1) {
-      const BilinearCoord e = BilinearCoordOf(n, static_cast<int>(i), kWeightBits, scale);
-      // floor((i + 0.5) n / m - 0.5), exactly.
-      const __int128 twice = __int128{2 * i + 1} * n - m, below = twice < 0 ? -1 : twice / (2 * int64_t{m});
-      const int64_t exact = std::clamp<int64_t>(static_cast<int64_t>(below), 0, n - 1);
-      wrong += !(e.i0 >= 0 && e.i0 <= e.i1 && e.i1 <= e.i0 + 1 && e.i1 <= n - 1 &&
-                 std::abs(e.i0 - exact) <= tolerance && e.weight >= 0 && e.weight <= 1 << kWeightBits);
+    for (const int first : {0, std::max(m - kEnd, std::min(m, kEnd))}) {
+      const int end = first == 0 ? std::min(m, kEnd) : m;
+      std::vector<BilinearCoord> table(end - first);
+      BilinearCoordRange(n, first, end, table.data(), kWeightBits, scale);
+      for (int i = first; i < end; ++i) {
+        const BilinearCoord e = table[i - first];
+        // floor((i + 0.5) n / m - 0.5), exactly.
+        const __int128 twice = __int128{2 * int64_t{i} + 1} * n - m;
+        const int64_t below = twice < 0 ? -1 : static_cast<int64_t>(twice / (2 * int64_t{m}));
+        const int64_t exact = std::clamp<int64_t>(below, 0, n - 1);
+        wrong += !(e.i0 >= 0 && e.i0 <= e.i1 && e.i1 <= e.i0 + 1 && e.i1 <= n - 1 &&
+                   std::abs(e.i0 - exact) <= tolerance && e.weight >= 0 && e.weight <= 1 << kWeightBits);
+      }
     }
     EXPECT_EQ(wrong, 0);
   }
-  const BilinearCoord last = BilinearCoordOf(8388616, 8388617, kWeightBits, 8388616.0f / 8388618.0f);
+  BilinearCoord last;
+  BilinearCoordRange(8388616, 8388617, 8388618, &last, kWeightBits, 8388616.0f / 8388618.0f);
   EXPECT_EQ(std::pair(last.i0, last.i1), std::pair(8388615, 8388615));
 }
 
