@@ -334,14 +334,18 @@ void CheckCropToRgbResize(Form form, int h, int w, const ResizeOptions& o, Road 
   }
 }
 
+constexpr Form kEveryForm[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
+                               Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
+                               Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
+
+// A source of h x w and what is made of it.
+struct SizedResize {
+  int h, w;
+  ResizeOptions o;
+};
+
 TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
-  const Form forms[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
-                        Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
-                        Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
-  const struct {
-    int h, w;
-    ResizeOptions o;
-  } cases[] = {
+  const SizedResize cases[] = {
       {10, 21, {{3, 1, 5, 9}, ResizeMode::kBilinear, 5, 9}},    // the window itself, at an odd origin
       {10, 21, {{1, 3, 7, 19}, ResizeMode::kBilinear, 4, 7}},   // down, to the last column
       {8, 16, {{2, 2, 6, 10}, ResizeMode::kBilinear, 13, 21}},  // up
@@ -349,7 +353,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
       {9, 15, {{0, 0, 9, 15}, ResizeMode::kNearest, 9, 15}},
       {10, 21, {{4, 2, 5, 1}, ResizeMode::kBilinear, 3, 4}},  // a window of one column
   };
-  for (const Form form : forms) {
+  for (const Form form : kEveryForm) {
     for (const auto& [h, w, o] : cases) {
       if (TakesSize(form, h, w)) CheckCropToRgbResize(form, h, w, o);
     }
@@ -490,13 +494,7 @@ test::Picture NoisePicture(int h, int w, int rows_per_chroma, uint32_t seed) {
 // Rows so wide that chroma byte offsets pass 32,768 and 65,536, windows at their far ends, both modes.
 // Every form, one tensor and several.
 TEST(CropToRgbResize, FindsEverySampleOfRowsWiderThanSixteenBitsOfChroma) {
-  const Form forms[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
-                        Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
-                        Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
-  const struct {
-    int h, w;
-    ResizeOptions o;
-  } cases[] = {
+  const SizedResize cases[] = {
       {2, 40000, {{32700, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},
       {4, 40000, {{32701, 1, 3, 199}, ResizeMode::kBilinear, 5, 301}},  // odd origin, up
       {2, 65536, {{65336, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},  // the last pairs of 16-bit offsets
@@ -505,7 +503,7 @@ TEST(CropToRgbResize, FindsEverySampleOfRowsWiderThanSixteenBitsOfChroma) {
       {2, 65540, {{1, 0, 2, 65538}, ResizeMode::kNearest, 2, 2}},  // a step of 32,769 columns
       {65540, 4, {{0, 1, 65538, 3}, ResizeMode::kNearest, 2, 2}},  // and of rows
   };
-  for (const Form form : forms) {
+  for (const Form form : kEveryForm) {
     for (const auto& [h, w, o] : cases) {
       SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " from column "
                                       << o.window.left << " mode " << static_cast<int>(o.mode));
