@@ -86,6 +86,7 @@ void Bokeh_ResizeWorkImage(const Stripes& stripes, const PlanarImage& source, co
 }
 
 void Bokeh_MakeHalfImage(const Stripes& stripes, const PlanarImage& main, const PlanarImage& half) {
+  if (!IsFrameFormat(main.format)) return;
   HalveImage(stripes, main, half, Bokeh_SamplePlanesToPairs2x);
 }
 
@@ -94,6 +95,7 @@ void Bokeh_MakeHalfAndQuarter(const Stripes& stripes, const PlanarImage& main, c
   const auto average = [&](InPlane first, InPlane second, OutPlane pairs) {
     Bokeh_DownsamplePlanesToPairs2x(stripes, first, second, pairs);
   };
+  if (!IsFrameFormat(main.format)) return;
   HalveImage(stripes, main, half, average);
   HalveImage(stripes, half, quarter, average);
 }

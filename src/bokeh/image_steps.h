@@ -35,6 +35,7 @@ void Bokeh_ResizeWorkImage(const Stripes& stripes, const PlanarImage& source, co
                            const ImageResizeTables& tables);
 
 // A frame at half its size, with its chroma as pairs in the frame's own order. Planar chroma is sampled.
+// A main frame other than NV12, NV21 or YV12 leaves the half image (and the quarter) as it was.
 void Bokeh_MakeHalfImage(const Stripes& stripes, const PlanarImage& main, const PlanarImage& half);
 
 // The same, and half of that again. Planar chroma is averaged.

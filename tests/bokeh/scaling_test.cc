@@ -182,6 +182,32 @@ TEST(ImageSteps, CopyEveryPlaneTheyResizeAtEqualSizes) {
   }
 }
 
+// A main frame of a format the engine does not render leaves the half and quarter images untouched,
+// whether it lacks the chroma planes (GRAY), has them at another size (I420 is YV12 with U and V swapped,
+// I444 full-size) or packs its chroma with the luma (YUYV, BGR24).
+TEST(ImageSteps, HalveOnlyTheFramesTheEngineRenders) {
+  struct Case {
+    PixelFormat format;
+    bool halved;
+  };
+  const Case cases[] = {{kNv21, true},  {kNv12, true},  {kYv12, true},   {kI420, false},
+                        {kGray, false}, {kYuyv, false}, {kBgr24, false}, {0x604, false}};
+  std::vector<uint8_t> scratch(ScratchBytesPerStripe(16));
+  const Stripes stripes = {.scratch = scratch.data()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
+    const TestImage main = TestImage::Noise(c.format, 16, 12, 1);
+    const TestImage half(kNv21, 8, 6, 2), alone(kNv21, 8, 6, 2), quarter(kNv21, 4, 3, 3);
+    Bokeh_MakeHalfImage(stripes, *main, *alone);
+    Bokeh_MakeHalfAndQuarter(stripes, *main, *half, *quarter);
+    for (const TestImage* image : {&alone, &half, &quarter}) {
+      const std::vector<uint8_t> pixels = Pixels(**image);
+      EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kPoison) == std::ssize(pixels), !c.halved);
+      EXPECT_TRUE(image->PaddingIntact());
+    }
+  }
+}
+
 TEST(WorkImage, KeepsItsPlanesInOneBlock) {
   WorkImage pairs, planar;
   ASSERT_EQ(Bokeh_AllocImage({}, {6, 5}, kNv21, &pairs), kOk);

@@ -24,11 +24,12 @@ std::ostream& operator<<(std::ostream& out, const Resize& r) {
   return out << r.source_width << " x " << r.source_height << " to " << r.width << " x " << r.height;
 }
 
-// Every window of the row passes, tails of every kind, odd sources, and growing.
+// Every window of the row passes, tails of every kind, odd sources, and growing; the widest and tallest
+// sources whose positions the 16-bit tables hold, and a destination wider than they count.
 constexpr Resize kBilinearCases[] = {
-    {200, 5, 288, 8},   {400, 9, 288, 4}, {640, 7, 288, 6}, {1100, 6, 288, 4},
-    {1920, 12, 288, 4}, {1920, 4, 46, 2}, {30, 6, 30, 6},   {2, 2, 4, 4},
-    {5, 3, 38, 14},     {63, 11, 22, 2},  {89, 4, 26, 4},   {33, 33, 2, 2},
+    {200, 5, 288, 8}, {400, 9, 288, 4}, {640, 7, 288, 6},   {1100, 6, 288, 4},  {1920, 12, 288, 4},
+    {1920, 4, 46, 2}, {30, 6, 30, 6},   {2, 2, 4, 4},       {5, 3, 38, 14},     {63, 11, 22, 2},
+    {89, 4, 26, 4},   {33, 33, 2, 2},   {65534, 2, 290, 2}, {4, 65534, 4, 300}, {65534, 2, 70000, 2},
 };
 
 // Every box window and none, ratios at their limits, bands of one row and of more than fit 16 bits.

@@ -118,8 +118,8 @@ void BilinearKernel(const KernelArgs& a) {
 // gives that column exactly; its chroma neighbours are one pair, which any weight leaves as it is. What a
 // column needs is the same in every row, so the column table is packed once per call into PackedColumn.
 struct PackedColumn {
-  int32_t luma;    // of the left byte of the Y pair
-  int32_t chroma;  // of the pairs of neighbours a and b, 16 bits each
+  int32_t luma;     // of the left byte of the Y pair
+  uint32_t chroma;  // of the pairs of neighbours a and b, 16 unsigned bits each
   int32_t weight;
 };
 static_assert(sizeof(PackedColumn) == sizeof(BilinearCoord));
@@ -135,7 +135,8 @@ void PackColumns(const KernelArgs& a) {
   for (int x = 0; x < a.out_w; ++x) {
     const BilinearCoord column = a.tables->columns[x];
     const bool one_column = column.i1 == column.i0;
-    const int32_t chroma = source.ChromaOffset(column.i0) | source.ChromaOffset(column.i1) << 16;
+    const uint32_t chroma = static_cast<uint32_t>(source.ChromaOffset(column.i0)) |
+                            static_cast<uint32_t>(source.ChromaOffset(column.i1)) << 16;
     packed[x] = {column.i0 - (one_column && column.i0 > 0 ? 1 : 0), chroma,
                  one_column ? (column.i0 > 0 ? 1 << kWeightBits : 0) : column.weight};
   }
@@ -168,7 +169,7 @@ void BilinearPairedKernel(const KernelArgs& a) {
       int32_t weight[4] = {};
       for (int lane = 0; lane < lanes; ++lane) {
         const PackedColumn c = columns[x + lane];
-        const int ca = c.chroma & 0xFFFF, cb = c.chroma >> 16;
+        const uint32_t ca = c.chroma & 0xFFFF, cb = c.chroma >> 16;
         luma[lane] = TwoBytes(y0 + c.luma) | TwoBytes(y1 + c.luma) << 16;
         top[lane] = TwoBytes(c0 + ca) | TwoBytes(c0 + cb) << 16;
         bottom[lane] = TwoBytes(c1 + ca) | TwoBytes(c1 + cb) << 16;
@@ -198,7 +199,7 @@ void BilinearPairedKernel(const KernelArgs& a) {
 // ---- Nearest: the table holds the luma offsets of the columns, then their chroma offsets, once per call.
 
 void FillNearestTable(const KernelArgs& a) {
-  const int32_t step = NearestStep(a.tables->scale_x);
+  const int64_t step = NearestStep(a.tables->scale_x);
   int32_t* const luma = a.tables->nearest;
   int32_t* const chroma = luma + a.out_pitch;
   for (int x = 0; x < a.out_w; ++x) {
@@ -212,7 +213,7 @@ void FillNearestTable(const KernelArgs& a) {
 void NearestKernel(const KernelArgs& a) {
   const int32_t* const luma = a.tables->nearest;
   const int32_t* const chroma = luma + a.out_pitch;
-  const int32_t step = NearestStep(a.tables->scale_y);
+  const int64_t step = NearestStep(a.tables->scale_y);
   const YuvItem& im = a.image;
   for (int y = 0; y < a.out_h; ++y) {
     const int32_t r = NearestCoordinate(a.top, y, step, a.source_h - 1);

@@ -49,7 +49,7 @@ void ResizePlane(const Plan& p, const ResizeTables& t, const uint8_t* source, ui
     }
     return;
   }
-  const int32_t step_y = NearestStep(t.scale_y);
+  const int64_t step_y = NearestStep(t.scale_y);
   for (int y = 0; y < out_h; ++y) {
     const uint8_t* const from = source + NearestCoordinate(p.window.top, y, step_y, p.in.dims.h - 1) * sp;
     uint8_t* const row = destination + y * dp;
@@ -82,7 +82,7 @@ KivoStatus Resize(Node node) {
 
   const ResizeTables t = BuildResizeTables(node, p.window, out.dims.h, out.dims.w, p.mode);
   if (p.mode == ResizeMode::kNearest) {
-    const int32_t step_x = NearestStep(t.scale_x);
+    const int64_t step_x = NearestStep(t.scale_x);
     for (int x = 0; x < out.dims.w; ++x)
       t.nearest[x] = NearestCoordinate(p.window.left, x, step_x, in.dims.w - 1);
   }

@@ -1,7 +1,8 @@
 // Crop, rotate and resize: every output pixel is mapped back into the source by a 16.16 affine walk and
 // sampled from its four neighbours; a pixel whose top-left neighbour is outside the source, or in its last
-// row or column, is 0. The walk runs in wrapping 32-bit arithmetic; sine and cosine are taken in double and
-// rounded to float, so that every platform walks alike.
+// row or column, is 0. The walk runs in 64 bits, so that it reaches the columns and rows from 32,768 on
+// (it wraps at 2^63, far beyond any source); sine and cosine are taken in double and rounded to float, so
+// that every platform walks alike.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,13 +20,13 @@ using enum LayoutCode;
 
 // The walk of one item.
 struct Walk {
-  int32_t x0, y0;
-  int32_t row_x, row_y;        // per output row
-  int32_t column_x, column_y;  // per output column; Y moves by minus column_y
+  int64_t x0, y0;
+  int64_t row_x, row_y;        // per output row
+  int64_t column_x, column_y;  // per output column; Y moves by minus column_y
   int32_t source_w, source_h;
 };
 
-int32_t Fix(float value) { return SaturateCast<int32_t>(value * 65536.0f); }
+int64_t Fix(float value) { return SaturateCast<int64_t>(value * 65536.0f); }
 
 Walk WalkOf(const CropRotateResizeLayerParams& p, int out_h, int out_w, int source_w, int source_h) {
   const float theta = static_cast<float>(static_cast<double>(p.angle.get()) * 3.141592653 / 180.0);
@@ -45,11 +46,12 @@ Walk WalkOf(const CropRotateResizeLayerParams& p, int out_h, int out_w, int sour
 template <class Inside, class Outside>
 void WalkItem(const Walk& w, int out_h, int out_w, const Inside& inside, const Outside& outside) {
   for (int i = 0; i < out_h; ++i) {
-    int32_t x = WrappingAdd(w.x0, WrappingMul(i, w.row_x));
-    int32_t y = WrappingAdd(w.y0, WrappingMul(i, w.row_y));
+    int64_t x = WrappingAdd(w.x0, WrappingMul(int64_t{i}, w.row_x));
+    int64_t y = WrappingAdd(w.y0, WrappingMul(int64_t{i}, w.row_y));
     for (int j = 0; j < out_w; ++j) {
       if (x >= 0 && y >= 0 && (x >> 16) < w.source_w - 1 && (y >> 16) < w.source_h - 1) {
-        inside(i, j, y >> 16, x >> 16, x & 0xFFFF, y & 0xFFFF);
+        inside(i, j, static_cast<int>(y >> 16), static_cast<int>(x >> 16), static_cast<int32_t>(x & 0xFFFF),
+               static_cast<int32_t>(y & 0xFFFF));
       } else {
         outside(i, j);
       }

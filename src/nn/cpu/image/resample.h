@@ -23,15 +23,25 @@ static_assert(sizeof(BilinearCoord) == 12);
 
 inline constexpr int kWeightBits = 22;
 
-// `count` entries for a window of `length` samples; `scale` is length / count.
-inline void mf_Kivo_BilinearCoordTable(int length, int count, BilinearCoord* table, int shift, float scale) {
+// Entries first .. end - 1 of a table for a window of `length` samples, from table[0] on; `scale` is
+// length / count. In single precision the last entries of a window of 2^22 samples or more, enlarged, can
+// round to a position of `length` itself (or, near 2^31, past what an int32 holds), so both coordinates are
+// kept inside the window.
+inline void BilinearCoordRange(int length, int first, int end, BilinearCoord* table, int shift, float scale) {
   const float one = static_cast<float>(int64_t{1} << shift);
-  for (int i = 0; i < count; ++i) {
+  const int32_t last = length - 1;
+  for (int i = first; i < end; ++i) {
     const float s = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
     const int32_t f = SaturateCast<int32_t>(s) - (s < 0.0f ? 1 : 0);
     const float fraction = s - static_cast<float>(f);
-    table[i] = {std::max(f, 0), std::min(f + 1, length - 1), SaturateCast<int32_t>(fraction * one)};
+    table[i - first] = {std::min(std::max(f, 0), last), f < last ? f + 1 : last,
+                        SaturateCast<int32_t>(fraction * one)};
   }
+}
+
+// `count` entries for a window of `length` samples; `scale` is length / count.
+inline void mf_Kivo_BilinearCoordTable(int length, int count, BilinearCoord* table, int shift, float scale) {
+  BilinearCoordRange(length, 0, count, table, shift, scale);
 }
 
 template <int kShift>
@@ -94,10 +104,12 @@ void BilinearRow(const Source& source, const BilinearCoord& row, const BilinearC
   if (x < width) step(x, width - x);
 }
 
-// The 16.16 step of a nearest resize, and the source coordinate of output coordinate i.
-inline int32_t NearestStep(float scale) { return SaturateCast<int32_t>(scale * 65536.0f); }
+// The 16.16 step of a nearest resize, and the source coordinate of output coordinate i. The step is held in
+// 64 bits, so that a window 32,768 or more times the output's size is stepped through in full; i x step
+// stays below 2^47, for i x scale stays within the window.
+inline int64_t NearestStep(float scale) { return SaturateCast<int64_t>(scale * 65536.0f); }
 
-inline int32_t NearestCoordinate(int64_t origin, int64_t i, int32_t step, int32_t last) {
+inline int32_t NearestCoordinate(int64_t origin, int64_t i, int64_t step, int32_t last) {
   return static_cast<int32_t>(std::min<int64_t>(origin + ((i * step) >> 16), last));
 }
 

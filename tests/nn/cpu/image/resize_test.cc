@@ -53,6 +53,50 @@ int NaiveNearest(int origin, int i, float scale, int last) {
   return static_cast<int>(std::min<int64_t>(origin + ((i * step) >> 16), last));
 }
 
+// Windows up to what an int32 counts, scaled up and down: every entry near either end holds two neighbouring
+// coordinates inside the window, close to the exact position (within the rounding of single precision).
+// A window of 2^22 samples or more, enlarged by a few samples, rounds its last position to the length.
+TEST(BilinearCoordTable, KeepsEveryEntryOfWindowsOfAnySizeInside) {
+  constexpr int kMax = INT32_MAX, kEnd = 64;
+  const struct {
+    int n, m;
+  } cases[] = {{8388616, 8388618},
+               {8388610, 8388612},
+               {16777000, 16777002},
+               {1 << 30, kMax},
+               {kMax, kMax},
+               {kMax, 1},
+               {1, kMax},
+               {kMax, 3},
+               {5, 3},
+               {4, 8},
+               {1000, 1000}};
+  for (const auto& [n, m] : cases) {
+    SCOPED_TRACE(testing::Message() << n << " samples to " << m);
+    const float scale = static_cast<float>(n) / static_cast<float>(m);
+    const int tolerance = 1 + (n >> 22);
+    int wrong = 0;
+    for (const int first : {0, std::max(m - kEnd, std::min(m, kEnd))}) {
+      const int end = first == 0 ? std::min(m, kEnd) : m;
+      std::vector<BilinearCoord> table(end - first);
+      BilinearCoordRange(n, first, end, table.data(), kWeightBits, scale);
+      for (int i = first; i < end; ++i) {
+        const BilinearCoord e = table[i - first];
+        // floor((i + 0.5) n / m - 0.5), exactly.
+        const __int128 twice = __int128{2 * int64_t{i} + 1} * n - m;
+        const int64_t below = twice < 0 ? -1 : static_cast<int64_t>(twice / (2 * int64_t{m}));
+        const int64_t exact = std::clamp<int64_t>(below, 0, n - 1);
+        wrong += !(e.i0 >= 0 && e.i0 <= e.i1 && e.i1 <= e.i0 + 1 && e.i1 <= n - 1 &&
+                   std::abs(e.i0 - exact) <= tolerance && e.weight >= 0 && e.weight <= 1 << kWeightBits);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  BilinearCoord last;
+  BilinearCoordRange(8388616, 8388617, 8388618, &last, kWeightBits, 8388616.0f / 8388618.0f);
+  EXPECT_EQ(std::pair(last.i0, last.i1), std::pair(8388615, 8388615));
+}
+
 // ---- Crop_Resize.
 
 Dense<uint8_t> NaiveCropResize(const Dense<uint8_t>& in, const ResizeOptions& o) {
@@ -107,6 +151,10 @@ TEST(CropResize, EveryPlaneFollowsTheNaiveTablesAndBlend) {
       {{1, 4, 12, 20}, {{0, 0, 12, 20}, ResizeMode::kBilinear, 5, 13}},  // four planes
       {{2, 3, 9, 17}, {{4, 2, 9, 20}, ResizeMode::kNearest, 7, 11}},     // past the right and bottom edges
       {{1, 1, 9, 17}, {{0, 0, 9, 17}, ResizeMode::kNearest, 20, 33}},
+      // Steps of 32,768 source samples or more, and windows far along wide rows.
+      {{1, 3, 2, 65540}, {{1, 0, 2, 65538}, ResizeMode::kNearest, 2, 2}},
+      {{1, 3, 65540, 3}, {{0, 1, 65538, 3}, ResizeMode::kNearest, 2, 2}},
+      {{1, 3, 2, 70000}, {{65000, 0, 2, 4000}, ResizeMode::kBilinear, 2, 301}},
   };
   // Items of even planes as well.
   for (const Dims& align : {Dims{.w = 8}, Dims{.h = 2, .w = 8}}) {
@@ -286,14 +334,18 @@ void CheckCropToRgbResize(Form form, int h, int w, const ResizeOptions& o, Road 
   }
 }
 
+constexpr Form kEveryForm[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
+                               Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
+                               Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
+
+// A source of h x w and what is made of it.
+struct SizedResize {
+  int h, w;
+  ResizeOptions o;
+};
+
 TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
-  const Form forms[] = {Form::kNv21,    Form::kNv12,          Form::kNv21Planes, Form::kNv12Planes,
-                        Form::kI420,    Form::kI420Planes,    Form::kYv12,       Form::kYv12Planes,
-                        Form::kYuv422p, Form::kYuv422pPlanes, Form::kYuyv};
-  const struct {
-    int h, w;
-    ResizeOptions o;
-  } cases[] = {
+  const SizedResize cases[] = {
       {10, 21, {{3, 1, 5, 9}, ResizeMode::kBilinear, 5, 9}},    // the window itself, at an odd origin
       {10, 21, {{1, 3, 7, 19}, ResizeMode::kBilinear, 4, 7}},   // down, to the last column
       {8, 16, {{2, 2, 6, 10}, ResizeMode::kBilinear, 13, 21}},  // up
@@ -301,7 +353,7 @@ TEST(CropToRgbResize, EveryFormFollowsTheNaiveResizeAndRule) {
       {9, 15, {{0, 0, 9, 15}, ResizeMode::kNearest, 9, 15}},
       {10, 21, {{4, 2, 5, 1}, ResizeMode::kBilinear, 3, 4}},  // a window of one column
   };
-  for (const Form form : forms) {
+  for (const Form form : kEveryForm) {
     for (const auto& [h, w, o] : cases) {
       if (TakesSize(form, h, w)) CheckCropToRgbResize(form, h, w, o);
     }
@@ -425,6 +477,55 @@ TEST(CropToRgbResize, RefusesWhatItCannotConvertBeforeWriting) {
     LoadedNet run(net);
     if (c.spoil) c.spoil(run, inputs);
     ExpectRefusal(run, rgb, c.status, c.message);
+  }
+}
+
+// Noise in every component, so that a sample read from the wrong place shows at any column.
+test::Picture NoisePicture(int h, int w, int rows_per_chroma, uint32_t seed) {
+  test::Random random(seed);
+  test::Picture p = {h, w, std::max(h / rows_per_chroma, 1), std::max(w / 2, 1), {}, {}, {}};
+  for (std::vector<uint8_t>* grid : {&p.y, &p.u, &p.v}) {
+    grid->resize(grid == &p.y ? size_t(h) * w : size_t(p.chroma_rows) * p.chroma_columns);
+    for (uint8_t& sample : *grid) sample = random.Byte();
+  }
+  return p;
+}
+
+// Rows so wide that chroma byte offsets pass 32,768 and 65,536, windows at their far ends, both modes.
+// Every form, one tensor and several.
+TEST(CropToRgbResize, FindsEverySampleOfRowsWiderThanSixteenBitsOfChroma) {
+  const SizedResize cases[] = {
+      {2, 40000, {{32700, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},
+      {4, 40000, {{32701, 1, 3, 199}, ResizeMode::kBilinear, 5, 301}},  // odd origin, up
+      {2, 65536, {{65336, 0, 2, 200}, ResizeMode::kBilinear, 2, 100}},  // the last pairs of 16-bit offsets
+      {2, 65540, {{65300, 0, 2, 240}, ResizeMode::kBilinear, 2, 97}},   // and past them
+      {2, 40000, {{32700, 0, 2, 7300}, ResizeMode::kNearest, 2, 100}},
+      {2, 65540, {{1, 0, 2, 65538}, ResizeMode::kNearest, 2, 2}},  // a step of 32,769 columns
+      {65540, 4, {{0, 1, 65538, 3}, ResizeMode::kNearest, 2, 2}},  // and of rows
+  };
+  for (const Form form : kEveryForm) {
+    for (const auto& [h, w, o] : cases) {
+      SCOPED_TRACE(testing::Message() << NameOf(form) << " " << h << " x " << w << " from column "
+                                      << o.window.left << " mode " << static_cast<int>(o.mode));
+      NetWriter net;
+      const std::vector<Value> inputs = ImageInputs(net, form, 2, h, w);
+      const Value rgb = writer::CropToRgbResize(LayerFor(form, Family::kCropResize), inputs, o);
+      net.Output(rgb);
+      LoadedNet run(net);
+      std::vector<test::Picture> pictures;
+      for (int n = 0; n < 2; ++n) {
+        pictures.push_back(NoisePicture(h, w, Is420(form) ? 2 : 1, 11 + n));
+        PackPicture(run, inputs, form, n, pictures.back());
+      }
+      ASSERT_EQ(run.Forward(rgb), kOk);
+      const Dense<uint8_t> out = run.Read<uint8_t>(rgb);
+      int wrong = 0;
+      test::ForEachIndex(out.dims, [&](int n, int c, int, int y, int x) {
+        const test::Rgb want = NaiveConvertedPixel(pictures[n], form, o, y, x);
+        wrong += out.at(n, c, y, x) != std::array{want.r, want.g, want.b}[c];
+      });
+      EXPECT_EQ(wrong, 0) << "of " << out.values.size() << " values";
+    }
   }
 }
 

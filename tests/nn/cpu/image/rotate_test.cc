@@ -26,7 +26,7 @@ using writer::NetWriter;
 using writer::RotateOptions;
 using writer::Value;
 
-// The walk as a closed form in 64 bits, wrapped to 32: where output (i, j) samples, or nothing.
+// The walk as a closed form in 64 bits: where output (i, j) samples, or nothing.
 struct Position {
   bool inside;
   int r0, c0, fx, fy;
@@ -41,11 +41,11 @@ Position NaivePosition(const RotateOptions& o, int i, int j, int source_h, int s
   const float ox = static_cast<float>(o.out_x), oy = static_cast<float>(o.out_y);
   const int64_t x0 = fix(o.source_x - ((sx * c) * ox + (sy * s) * oy));
   const int64_t y0 = fix(o.source_y - ((sy * c) * oy + (sx * s) * -ox));
-  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-  const int32_t x = wrap(x0 + i * fix(sy * s) + j * fix(sx * c));
-  const int32_t y = wrap(y0 + i * fix(sy * c) - j * fix(sx * s));
+  const int64_t x = x0 + i * fix(sy * s) + j * fix(sx * c);
+  const int64_t y = y0 + i * fix(sy * c) - j * fix(sx * s);
   const bool inside = x >= 0 && y >= 0 && (x >> 16) < source_w - 1 && (y >> 16) < source_h - 1;
-  return {inside, y >> 16, x >> 16, x & 0xFFFF, y & 0xFFFF};
+  return {inside, static_cast<int>(y >> 16), static_cast<int>(x >> 16), static_cast<int>(x & 0xFFFF),
+          static_cast<int>(y & 0xFFFF)};
 }
 
 int NaiveBlend16(int64_t a, int64_t b, int64_t c, int64_t d, int64_t fx, int64_t fy, int64_t high = 255) {
@@ -167,9 +167,9 @@ Dense<T> RotatedPlanes(const PlaneRotation& c, const RotateOptions& o, const Den
 }
 
 template <class T>
-void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road = Road::kLayerAlone) {
-  SCOPED_TRACE(testing::Message() << "layer " << static_cast<int>(c.code) << " angle " << o.angle);
-  const int h = 10, w = 14;
+void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road, int h, int w) {
+  SCOPED_TRACE(testing::Message() << "layer " << static_cast<int>(c.code) << " angle " << o.angle << ", " << h
+                                  << " x " << w);
   const Dims dims = {1, c.channels, h, w * c.bytes_per_pixel};
   const int high = std::is_same_v<T, uint16_t> ? 65535 : 255;
   test::Random random(13);
@@ -199,17 +199,40 @@ void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road roa
   }
 }
 
-void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road = Road::kLayerAlone) {
+void CheckPlaneRotation(const PlaneRotation& c, const RotateOptions& o, Road road = Road::kLayerAlone,
+                        int h = 10, int w = 14) {
   if (c.type == DataTypeCode::kUint16) {
-    CheckPlaneRotation<uint16_t>(c, o, road);
+    CheckPlaneRotation<uint16_t>(c, o, road, h, w);
   } else {
-    CheckPlaneRotation<uint8_t>(c, o, road);
+    CheckPlaneRotation<uint8_t>(c, o, road, h, w);
   }
 }
 
 TEST(CropRotateResize, GrayAndPlainPlanesFollowTheNaiveWalk) {
   for (const PlaneRotation& c : kPlaneRotations) {
     for (const RotateOptions& o : kWalks) CheckPlaneRotation(c, o);
+  }
+}
+
+// Positions of 32,768 columns or rows and more, which a 16.16 walk in 32 bits cannot hold: straight, turned
+// a quarter, and across the edge.
+TEST(CropRotateResize, WalksSourcesOfMoreThan32768ColumnsOrRows) {
+  const struct {
+    int h, w;
+    RotateOptions o;
+  } cases[] = {
+      {4, 40000, {3, 64, 0, 32800, 1, 32, 1, 1, 3, 64}},
+      {4, 40000, {3, 40, 0, 39990, 1, 20, 1, 1, 3, 40}},  // past the last column
+      {40000, 4, {3, 40, 90, 1, 32800, 20, 1, 1, 3, 40}},
+      {40000, 6, {64, 4, 0, 2, 32800, 2, 32, 1, 64, 4}},
+      {6, 70000, {4, 600, 33, 66000, 3, 300, 2, 1.5f, 4, 600}},
+  };
+  for (const auto& [h, w, o] : cases) {
+    for (const Form form : {Form::kNv21, Form::kNv12Planes, Form::kI420, Form::kYv12Planes, Form::kYuv422p,
+                            Form::kYuv422pPlanes, Form::kYuyv}) {
+      if (TakesSize(form, h, w)) CheckYuvRotation(form, h, w, o);
+    }
+    for (const PlaneRotation& c : kPlaneRotations) CheckPlaneRotation(c, o, Road::kLayerAlone, h, w);
   }
 }
 
