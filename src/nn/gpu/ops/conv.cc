@@ -28,8 +28,10 @@ KivoStatus BindConv(KernelSlot& kernel, Node node, const ConvOperands& operands,
   const auto describe = [](const TensorRecord& tensor) {
     return Block<5>(tensor.dims.w, tensor.dims.h, tensor.dims.c, PitchesOf(tensor));
   };
-  const ChannelValues bias = ChannelConstant(node, operands.bias_constant);
-  const ChannelValues slopes = ChannelConstant(node, operands.bias_constant + 1);
+  const int32_t channels = operands.out.dims.c;
+  const ChannelValues bias = ChannelConstant(node, operands.bias_constant, channels);
+  const ChannelValues slopes =
+      ChannelConstant(node, operands.bias_constant + 1, SlopeCount(activation.enabled, channels));
   return Bind(
       kernel, WorkOf(operands.out), operands.in, operands.out, *operands.weights, bias, slopes,
       activation.bound,
@@ -118,8 +120,8 @@ KivoStatus PrepareConv3d(Node node, ConvEnv& env) {
   };
   const TensorRecord& in = env.padded.TensorOr(node.input());
   const TensorRecord& out = node.output();
-  const ChannelValues bias = ChannelConstant(node, 1);
-  const ChannelValues slopes = ChannelConstant(node, 2);
+  const ChannelValues bias = ChannelConstant(node, 1, out.dims.c);
+  const ChannelValues slopes = ChannelConstant(node, 2, SlopeCount(env.activation.enabled, out.dims.c));
   return Bind(
       env.kernel, WorkOf(out), in, out, *weights, bias, slopes, env.activation.bound,
       Block<16>(describe(in), describe(out)),

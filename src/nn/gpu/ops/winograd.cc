@@ -117,8 +117,10 @@ KivoStatus Prepare(Node node, WinogradEnv& env) {
   const Padding padding = PaddingToTiles(PaddingOf(node.params<typename Form::Params>()), node.output().dims);
   Occupy(env.tiles, env.tiles_block, node);
   Occupy(env.products, env.products_block, node);
+  const int32_t channels = node.output().dims.c;
   const bool bound = !Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, padding)) &&
-                     Form::BindSteps(node, env, ChannelConstant(node, 1), ChannelConstant(node, 2));
+                     Form::BindSteps(node, env, ChannelConstant(node, 1, channels),
+                                     ChannelConstant(node, 2, SlopeCount(env.activation.enabled, channels)));
   return bound ? KivoStatus::kOk : KivoStatus::kBadArgument;
 }
 
