@@ -46,6 +46,11 @@ ChannelValues ChannelConstant(Node node, uint32_t index, int32_t count) {
   return values;
 }
 
+bool CoversWeights(const TensorRecord& weights, int64_t rows, int64_t channels, int64_t taps) {
+  const Dims dims = weights.dims;
+  return dims.n >= rows && dims.c >= channels && int64_t{dims.h} * dims.w * dims.d >= taps;
+}
+
 void Occupy(ScratchTensor& tensor, BlockIndex block, Node node) {
   tensor.data = mf_Kivo_GpuPlanBlockMem(node.net(), block.index);
 }

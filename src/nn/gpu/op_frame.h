@@ -87,6 +87,10 @@ struct ChannelValues {
 };
 ChannelValues ChannelConstant(Node node, uint32_t index, int32_t count);
 
+// Whether weights hold, along each axis of their memory, what a kernel reads: `rows` rows (their N) of
+// `channels` channels (their C) of `taps` values (their H x W x D) each.
+bool CoversWeights(const TensorRecord& weights, int64_t rows, int64_t channels, int64_t taps);
+
 // The slopes that a fused activation reads: one for each channel, or none while it is off.
 inline int32_t SlopeCount(bool activates, int32_t channels) { return activates ? channels : 0; }
 

@@ -39,6 +39,12 @@ KivoStatus BindConv(KernelSlot& kernel, Node node, const ConvOperands& operands,
                 bias.stride(), slopes.stride(), node.params<ConvGeometry>().group, activation.enabled));
 }
 
+bool HasConvWeights(Node node, int32_t group, int64_t taps) {
+  const TensorRecord* weights = ConstantOrNull(node, 0);
+  const int32_t inputs = DivOrZero(node.input().dims.c.get(), std::max(group, 1));
+  return weights && CoversWeights(*weights, node.output().dims.c, inputs, taps);
+}
+
 namespace {
 
 // Whether each channel is convolved by itself, with a window that is its whole padded plane.
@@ -88,7 +94,9 @@ KivoStatus CreateConv(Node node, ConvEnv& env) {
 }
 
 KivoStatus PrepareConv(Node node, ConvEnv& env) {
-  const Padding padding = PaddingOf(node.params<ConvGeometry>());
+  const ConvGeometry& conv = node.params<ConvGeometry>();
+  if (!HasConvWeights(node, conv.group, TapsOf(conv))) return KivoStatus::kBadArgument;
+  const Padding padding = PaddingOf(conv);
   if (const KivoStatus status = PreparePaddingStage(env.padding_kernel, env.padded, node, padding);
       Failed(status)) {
     return status;
@@ -111,7 +119,9 @@ KivoStatus CreateConv3d(Node node, ConvEnv& env) {
 KivoStatus PrepareConv3d(Node node, ConvEnv& env) {
   const auto& conv = node.params<Conv3dLayerParams>();
   const TensorRecord* weights = ConstantOrNull(node, 0);
-  if (!weights || Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv)))) {
+  const int64_t taps = int64_t{conv.kernel_d} * conv.kernel_h * conv.kernel_w;
+  if (!weights || !HasConvWeights(node, conv.group, taps) ||
+      Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv)))) {
     return KivoStatus::kBadArgument;
   }
   const auto describe = [](const TensorRecord& tensor) {

@@ -1,5 +1,6 @@
-// Constants with a value for each channel (or column, or unit) of the operators that take them, stored with
-// fewer values than the kernel reads: Prepare refuses them, where the kernel would read past their end.
+// Constants with a value for each channel (or column, or unit, or element) of the operators that take them,
+// stored with fewer values than the kernel reads: Prepare refuses them, where the kernel would read past
+// their end.
 #include <functional>
 #include <vector>
 
@@ -33,8 +34,9 @@ Constant Weights(const Dims& dims) {
 
 struct ShortConstant {
   const char* op;
-  uint32_t constant;                       // cut to 2 values
+  uint32_t constant;                       // cut to 2 values, or weights to 2 rows
   std::function<Value(NetWriter&)> write;  // the layer whose node holds it; its output is the network's
+  bool cuts_channels = false;              // of weights: to 1 channel in place of 2
 };
 
 Value Conv2d(NetWriter& net, OpCode op = OpCode::kGpuConv) {
@@ -51,6 +53,11 @@ std::vector<ShortConstant> Cases() {
     return [op](NetWriter& net) {
       return Scale(net.Input(kFive), Values(), Values(), {FusedActivation::kPrelu, Values()}).RunWith(op);
     };
+  };
+  const auto scale_by_element = [](NetWriter& net) {
+    Random random;
+    return Scale(net.Input(kFive), RandomFloats(random, kFive).AsConstant(),
+                 RandomFloats(random, kFive).AsConstant());
   };
   const auto conv = [](OpCode op) { return [op](NetWriter& net) { return Conv2d(net, op); }; };
   const auto conv3d = [](NetWriter& net) {
@@ -78,6 +85,13 @@ std::vector<ShortConstant> Cases() {
                       p.out_c = kCount;
                       p.has_bias = 1;
                       p.activation = FusedActivation::kPrelu;
+                    });
+  };
+  const auto inner_product_by_row = [](NetWriter& net) {
+    return AddLayer(LayerCode::kInnerProduct, {{net.Input({1, 2, 3, 4})}, {Weights({.n = kCount, .w = 4})}},
+                    [](InnerProductLayerParams& p) {
+                      p.row_inputs = 4;
+                      p.row_outputs = kCount;
                     });
   };
   const auto layer_norm = [](uint32_t over_planes) {
@@ -141,6 +155,15 @@ std::vector<ShortConstant> Cases() {
     return Clamp(net.Input(kFive), std::vector<float>(kCount, -1), std::vector<float>(kCount, 1));
   };
   return {
+      {"Conv weights", 0, conv(OpCode::kGpuConv)},
+      {"Conv weights' input channels", 0, conv(OpCode::kGpuConv), true},
+      {"WinogradConv weights", 0, conv(OpCode::kGpuWinogradConv)},
+      {"Conv3D weights", 0, conv3d},
+      {"DeConv weights", 0, deconv},
+      {"InnerProduct weights", 0, inner_product},
+      {"InnerProduct weights by row", 0, inner_product_by_row},
+      {"LSTM input weights", 0, lstm},
+      {"LSTM hidden weights", 1, lstm},
       {"PReLU slopes", 0, rectifier},
       {"Clamp upper bounds", 0, clamp},
       {"Clamp lower bounds", 1, clamp},
@@ -173,6 +196,8 @@ std::vector<ShortConstant> Cases() {
       {"Scale scales", 0, scale(OpCode::kGpuScale)},
       {"Scale biases", 1, scale(OpCode::kGpuScale)},
       {"Scale slopes", 2, scale(OpCode::kGpuScale)},
+      {"Scale scales by element", 0, scale_by_element},
+      {"Scale biases by element", 1, scale_by_element},
       {"Scale2BD scales", 0, scale(OpCode::kGpuScale2BD)},
       {"Scale337 slopes", 2, scale(OpCode::kGpuScale337)},
       {"Gman factors", 0, gman},
@@ -202,9 +227,9 @@ TEST_F(GpuChannelConstants, TooFewValuesAreRefused) {
     SavedNet saved = net.Save(GpuTarget());
     const NetImage image(saved.image.data());
     TensorRecord& constant = Node(image, image.at(y.ref()).producer).constant(c.constant);
-    ASSERT_EQ(constant.layout, LayoutCode::kPerChannel);
-    ASSERT_GE(constant.dims.n, kCount - 1);
-    constant.dims.n = 2;
+    Field<int32_t>& extent = c.cuts_channels ? constant.dims.c : constant.dims.n;
+    ASSERT_GT(extent, c.cuts_channels ? 1 : 2);
+    extent = c.cuts_channels ? 1 : 2;
     EXPECT_EQ(StatusOf(std::move(saved)), KivoStatus::kBadArgument);
     ResetFake();
   }
