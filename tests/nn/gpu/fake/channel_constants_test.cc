@@ -34,7 +34,7 @@ Constant Weights(const Dims& dims) {
 
 struct ShortConstant {
   const char* op;
-  uint32_t constant;                       // cut to 2 values, or weights to 2 rows
+  uint32_t constant;                       // cut to 2 values, or weights to 2 rows, or a grid to 2 items
   std::function<Value(NetWriter&)> write;  // the layer whose node holds it; its output is the network's
   bool cuts_channels = false;              // of weights: to 1 channel in place of 2
 };
@@ -93,6 +93,12 @@ std::vector<ShortConstant> Cases() {
                       p.row_inputs = 4;
                       p.row_outputs = kCount;
                     });
+  };
+  const auto grid_sample = [](NetWriter& net) {
+    Random random;
+    return AddLayer(
+        LayerCode::kGridSample,
+        {{net.Input({3, 2, 4, 5})}, {RandomFloats(random, {.n = 3, .c = 6, .h = 7, .w = 2}).AsConstant()}});
   };
   const auto layer_norm = [](uint32_t over_planes) {
     return [over_planes](NetWriter& net) {
@@ -164,6 +170,7 @@ std::vector<ShortConstant> Cases() {
       {"InnerProduct weights by row", 0, inner_product_by_row},
       {"LSTM input weights", 0, lstm},
       {"LSTM hidden weights", 1, lstm},
+      {"GridSample grid of each item", 0, grid_sample},
       {"PReLU slopes", 0, rectifier},
       {"Clamp upper bounds", 0, clamp},
       {"Clamp lower bounds", 1, clamp},
