@@ -34,12 +34,21 @@ const TensorRecord* ConstantOrNull(Node node, uint32_t index) {
   return node.constant_count() == 1 || index < node.constant_count() ? &node.constant(index) : nullptr;
 }
 
-ChannelValues ChannelConstant(Node node, uint32_t index) {
+ChannelValues ChannelConstant(Node node, uint32_t index, int32_t count) {
   const TensorRecord* constant = ConstantOrNull(node, index);
   if (!constant || constant->layout != LayoutCode::kPerChannel) return {};
   ChannelValues values = {mf_Kivo_GpuGetClMem(MemoryOf(*constant)), MemoryPitchesOf(*constant)};
-  if (constant->dims.n == 1) values.pitches.plane = 0;
+  if (constant->dims.n == 1) {
+    values.pitches.plane = 0;
+  } else {
+    values.too_few = constant->dims.n < count;
+  }
   return values;
+}
+
+bool CoversWeights(const TensorRecord& weights, int64_t rows, int64_t channels, int64_t taps) {
+  const Dims dims = weights.dims;
+  return dims.n >= rows && dims.c >= channels && int64_t{dims.h} * dims.w * dims.d >= taps;
 }
 
 void Occupy(ScratchTensor& tensor, BlockIndex block, Node node) {

@@ -74,15 +74,25 @@ inline WorkSize WorkOf(const TensorRecord& tensor) { return WorkOf(KernelDims(te
 // Null when the node lacks it. A node's only constant answers for every index.
 const TensorRecord* ConstantOrNull(Node node, uint32_t index);
 
-// A bias, slopes or other per-channel constant. Where the node lacks it, or has weights in its place, it
-// binds as null, which kernels read as zeros. A single value serves every channel.
+// A bias, slopes or other per-channel constant, of which a kernel reads `count` values: one for each channel,
+// column or unit. Where the node lacks it, or has weights in its place, it binds as null, which kernels read
+// as zeros. A single value serves every channel. Values from 2 to fewer than `count` would be read past their
+// end, and refuse to bind.
 struct ChannelValues {
   ClMem buffer = nullptr;
   Pitches pitches;
+  bool too_few = false;
 
   int32_t stride() const { return pitches.plane; }
 };
-ChannelValues ChannelConstant(Node node, uint32_t index);
+ChannelValues ChannelConstant(Node node, uint32_t index, int32_t count);
+
+// Whether weights hold, along each axis of their memory, what a kernel reads: `rows` rows (their N) of
+// `channels` channels (their C) of `taps` values (their H x W x D) each.
+bool CoversWeights(const TensorRecord& weights, int64_t rows, int64_t channels, int64_t taps);
+
+// The slopes that a fused activation reads: one for each channel, or none while it is off.
+inline int32_t SlopeCount(bool activates, int32_t channels) { return activates ? channels : 0; }
 
 // Whether the tensor's elements are floats, of either size.
 inline bool HoldsFloats(const TensorRecord& tensor) {
@@ -125,7 +135,7 @@ template <class Value>
   if constexpr (std::is_base_of_v<TensorRecord, Value>) {
     return SetArgument(slot, mf_Kivo_GpuGetClMem(MemoryOf(value)));
   } else if constexpr (std::is_same_v<Value, ChannelValues>) {
-    return SetArgument(slot, value.buffer);
+    return SetArgument(slot, value.buffer) && !value.too_few;
   } else {
     // A pointer argument is passed by its own bytes, as the kernel's argument is a pointer too.
     return mf_Kivo_GpuKernelSetArg(slot, sizeof(Value), &value);  // NOLINT(bugprone-sizeof-expression)

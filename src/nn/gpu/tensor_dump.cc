@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -37,15 +38,18 @@ void PrintElement(std::FILE* file, DataTypeCode type, const void* elements, int6
   }
 }
 
-void PrintTensor(std::FILE* file, const TensorRecord& tensor, const void* elements) {
+// In buffer mode at the tensor's own pitches, as a buffer that tensors share holds each at its own; in image
+// mode at the image's. An element that these put past the end of the memory is left out.
+void PrintTensor(std::FILE* file, const TensorRecord& tensor, const void* elements, int64_t count) {
   const Dims dims = tensor.dims;
   const bool flat = tensor.layout == LayoutCode::kNchw || tensor.layout == LayoutCode::kNhwc;
   const int64_t planes = int64_t{dims.n} * dims.c * (flat ? 1 : dims.d);
-  const DeviceStrides strides = StridesOf(tensor, 1);
+  const Pitches pitches = mf_Kivo_GpuIsBufferMode() ? PitchesOf(tensor) : MemoryPitchesOf(tensor);
   for (int64_t plane = 0; plane < planes; ++plane) {
     for (int32_t y = 0; y < dims.h; ++y) {
       for (int32_t x = 0; x < dims.w; ++x) {
-        PrintElement(file, tensor.type, elements, plane * strides.plane + y * strides.row + x);
+        const int64_t index = plane * pitches.plane + int64_t{y} * pitches.row + x;
+        if (index >= 0 && index < count) PrintElement(file, tensor.type, elements, index);
       }
     }
   }
@@ -53,16 +57,17 @@ void PrintTensor(std::FILE* file, const TensorRecord& tensor, const void* elemen
 
 }  // namespace
 
-void mf_Kivo_GpuDumpTensor(const TensorRecord& tensor, const char* name) {
+void mf_Kivo_GpuDumpTensor(uint32_t, const TensorRecord& tensor, const char* name) {
   static std::atomic<int> dumps = 0;
+  const int dump = dumps++;
   OclData* object = MemoryOf(tensor);
   const void* elements = object ? object->Map() : nullptr;
   if (!elements) return;
   mkdir(kDumpFolder, S_IRWXU);
   const std::string path =
-      "./" + std::string(kDumpFolder) + "/" + std::to_string(dumps++) + "_" + name + ".data";
+      "./" + std::string(kDumpFolder) + "/" + std::to_string(dump) + "_" + name + ".data";
   if (std::FILE* file = std::fopen(path.c_str(), "w")) {
-    PrintTensor(file, tensor, elements);
+    PrintTensor(file, tensor, elements, object->GetByteSize() / std::max(ElementBytes(tensor.type), 1));
     std::fclose(file);
   }
   object->Unmap();

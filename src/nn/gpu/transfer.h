@@ -37,7 +37,8 @@ constexpr bool IsPacked(const BlockLayout& layout) {
   return layout.row == layout.w && layout.plane == layout.row * layout.h;
 }
 
-// For diagnosis: writes the tensor to ./lumo_ocl_dump/<count of earlier dumps>_<name>.data, a value a line.
-void mf_Kivo_GpuDumpTensor(const TensorRecord& tensor, const char* name);
+// For diagnosis: writes the tensor to ./lumo_ocl_dump/<count of earlier calls>_<name>.data, a value a line.
+// The first word is not read.
+void mf_Kivo_GpuDumpTensor(uint32_t, const TensorRecord& tensor, const char* name);
 
 }  // namespace zeltora::nn::gpu

@@ -244,10 +244,10 @@ std::vector<UnsetDimsCase> UnsetDimsCases() {
   };
 }
 
-bool ClearOutputDepthAndItems(LoadedNet& run) {
+bool ClearOutputDepthAndItems(NetImage image) {
   bool were_one = true;
-  for (const Ref<NodeRecord> output : run.image().items(run.image().header().nodes.outputs)) {
-    TensorRecord& tensor = Node(run.image(), output).input();
+  for (const Ref<NodeRecord> output : image.items(image.header().nodes.outputs)) {
+    TensorRecord& tensor = Node(image, output).input();
     were_one &= tensor.dims.d == 1 && tensor.dims.n == 1;
     tensor.dims.d = 0;
     tensor.dims.n = 0;

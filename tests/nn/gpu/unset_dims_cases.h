@@ -1,5 +1,6 @@
 // Networks of the GPU operators whose kernels are told the D or N of their output, to be run once as written
-// and once more with the D and N of their outputs cleared to 0, which count as 1.
+// and once more with the D and N of their outputs cleared to 0, which count as 1: in the stored network
+// before it is loaded, or in the loaded records.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,6 @@ struct UnsetDimsCase {
 std::vector<UnsetDimsCase> UnsetDimsCases();
 
 // Clears D and N in the records of the network's outputs; false unless they were 1.
-bool ClearOutputDepthAndItems(LoadedNet& run);
+bool ClearOutputDepthAndItems(nn::NetImage image);
 
 }  // namespace zeltora::test

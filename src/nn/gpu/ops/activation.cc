@@ -33,7 +33,7 @@ KivoStatus PrepareMathFunction(Node node, PlainEnv& env) {
 KivoStatus PrepareRelu(Node node, ReluEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  const ChannelValues slopes = ChannelConstant(node, 0);
+  const ChannelValues slopes = ChannelConstant(node, 0, out.dims.c);
   return Bind(env.kernel, WorkOf(out), in, out, slopes, env.settings.bound,
               Block<8>(PitchesOf(in), KernelDims(out).d, out.dims.c, PitchesOf(out), slopes.pitches));
 }
@@ -42,8 +42,8 @@ KivoStatus PrepareClamp(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
   // A lone constant is both bounds.
-  const ChannelValues upper = ChannelConstant(node, 0);
-  const ChannelValues lower = node.constant_count() == 1 ? upper : ChannelConstant(node, 1);
+  const ChannelValues upper = ChannelConstant(node, 0, out.dims.c);
+  const ChannelValues lower = node.constant_count() == 1 ? upper : ChannelConstant(node, 1, out.dims.c);
   if (!upper.buffer || !lower.buffer) return KivoStatus::kBadArgument;
   return Bind(
       env.kernel, WorkOf(out), in, out, upper, lower,

@@ -25,7 +25,8 @@ KivoStatus Prepare(Node node, ConcatEnv& env) {
   // Of five axes, the third is the depth.
   if (axis == kHeightAxis && first.dims.d != 1 && node.input_count() > 1) return KivoStatus::kBadArgument;
   // The kernel takes no stride for the slopes, so a single one does not serve all channels.
-  const ChannelValues slopes = ChannelConstant(node, node.constant_count() == 2 ? 1 : 0);
+  const ChannelValues slopes = ChannelConstant(node, node.constant_count() == 2 ? 1 : 0,
+                                               SlopeCount(env.activation.enabled, out.dims.c));
   if (env.activation.enabled && slopes.buffer && slopes.stride() == 0 && out.dims.c > 1)
     return KivoStatus::kBadArgument;
 

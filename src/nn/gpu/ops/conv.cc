@@ -28,13 +28,21 @@ KivoStatus BindConv(KernelSlot& kernel, Node node, const ConvOperands& operands,
   const auto describe = [](const TensorRecord& tensor) {
     return Block<5>(tensor.dims.w, tensor.dims.h, tensor.dims.c, PitchesOf(tensor));
   };
-  const ChannelValues bias = ChannelConstant(node, operands.bias_constant);
-  const ChannelValues slopes = ChannelConstant(node, operands.bias_constant + 1);
+  const int32_t channels = operands.out.dims.c;
+  const ChannelValues bias = ChannelConstant(node, operands.bias_constant, channels);
+  const ChannelValues slopes =
+      ChannelConstant(node, operands.bias_constant + 1, SlopeCount(activation.enabled, channels));
   return Bind(
       kernel, WorkOf(operands.out), operands.in, operands.out, *operands.weights, bias, slopes,
       activation.bound,
       Block<16>(describe(operands.in), describe(operands.out), MemoryPitchesOf(*operands.weights),
                 bias.stride(), slopes.stride(), node.params<ConvGeometry>().group, activation.enabled));
+}
+
+bool HasConvWeights(Node node, int32_t group, int64_t taps) {
+  const TensorRecord* weights = ConstantOrNull(node, 0);
+  const int32_t inputs = DivOrZero(node.input().dims.c.get(), std::max(group, 1));
+  return weights && CoversWeights(*weights, node.output().dims.c, inputs, taps);
 }
 
 namespace {
@@ -86,7 +94,9 @@ KivoStatus CreateConv(Node node, ConvEnv& env) {
 }
 
 KivoStatus PrepareConv(Node node, ConvEnv& env) {
-  const Padding padding = PaddingOf(node.params<ConvGeometry>());
+  const ConvGeometry& conv = node.params<ConvGeometry>();
+  if (!HasConvWeights(node, conv.group, TapsOf(conv))) return KivoStatus::kBadArgument;
+  const Padding padding = PaddingOf(conv);
   if (const KivoStatus status = PreparePaddingStage(env.padding_kernel, env.padded, node, padding);
       Failed(status)) {
     return status;
@@ -109,7 +119,9 @@ KivoStatus CreateConv3d(Node node, ConvEnv& env) {
 KivoStatus PrepareConv3d(Node node, ConvEnv& env) {
   const auto& conv = node.params<Conv3dLayerParams>();
   const TensorRecord* weights = ConstantOrNull(node, 0);
-  if (!weights || Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv)))) {
+  const int64_t taps = int64_t{conv.kernel_d} * conv.kernel_h * conv.kernel_w;
+  if (!weights || !HasConvWeights(node, conv.group, taps) ||
+      Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, PaddingOf(conv)))) {
     return KivoStatus::kBadArgument;
   }
   const auto describe = [](const TensorRecord& tensor) {
@@ -118,8 +130,8 @@ KivoStatus PrepareConv3d(Node node, ConvEnv& env) {
   };
   const TensorRecord& in = env.padded.TensorOr(node.input());
   const TensorRecord& out = node.output();
-  const ChannelValues bias = ChannelConstant(node, 1);
-  const ChannelValues slopes = ChannelConstant(node, 2);
+  const ChannelValues bias = ChannelConstant(node, 1, out.dims.c);
+  const ChannelValues slopes = ChannelConstant(node, 2, SlopeCount(env.activation.enabled, out.dims.c));
   return Bind(
       env.kernel, WorkOf(out), in, out, *weights, bias, slopes, env.activation.bound,
       Block<16>(describe(in), describe(out)),

@@ -51,6 +51,8 @@ KivoStatus BindWindow(Node node, DeconvEnv& env) {
 }
 
 KivoStatus Prepare(Node node, DeconvEnv& env) {
+  const auto& conv = node.params<DeconvLayerParams>();
+  if (!HasConvWeights(node, conv.group, TapsOf(conv))) return KivoStatus::kBadArgument;
   if (env.full.enabled) {
     // Its channels and depth stay as the network gives them.
     const Dims full = Padded(node.output().dims, env.excess.border());

@@ -68,9 +68,7 @@ KivoStatus BindStep(KernelSlot& kernel, const Step& step, Node node, const Activ
   if (step.first.dims != step.target.dims || !Stretches(step.mode, step.second.dims, step.target.dims)) {
     return KivoStatus::kBadArgument;
   }
-  const ChannelValues slopes = ChannelConstant(node, 0);
-  if (step.activates && slopes.stride() != 0 && node.constant().dims.n < step.target.dims.c)
-    return KivoStatus::kBadArgument;
+  const ChannelValues slopes = ChannelConstant(node, 0, SlopeCount(step.activates, step.target.dims.c));
   return Bind(
       kernel, WorkOf(step.target.dims), *step.first.tensor, *step.second.tensor, *step.target.tensor, slopes,
       activation.bound,

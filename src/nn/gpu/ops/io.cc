@@ -38,15 +38,16 @@ bool IsIndexType(DataTypeCode type) {
   return type == kInt32 || type == kUint16 || type == kInt16 || type == kUint32;
 }
 
-// The caller's buffer, as a node describes it.
+// The caller's buffer, as a node describes it. Its D and N of 0 count as 1, as they do for every kernel.
 class CallerBuffer {
  public:
-  explicit CallerBuffer(Node node) : params_(node.params<IoNodeParams>()), dims_(params_.dims) {}
+  explicit CallerBuffer(Node node) : params_(node.params<IoNodeParams>()), dims_(KernelDims(params_.dims)) {}
 
   std::byte* data() const { return static_cast<std::byte*>(params_.data.get()); }
   DataTypeCode type() const { return params_.type; }
   LayoutCode layout() const { return params_.layout; }
   const Dims& dims() const { return dims_; }
+  Dims given_dims() const { return params_.dims; }
 
   bool interleaved() const { return layout() == LayoutCode::kNhwc || layout() == LayoutCode::kNdhwc; }
   // A frame of h rows of luma and h / 2 rows of chroma pairs, whatever the channel count says.
@@ -198,7 +199,7 @@ KivoStatus CreateIo(Node, IoEnv& env) {
 KivoStatus PrepareInput(Node node, IoEnv& env) {
   const CallerBuffer caller(node);
   const TensorRecord& tensor = node.output();
-  if (caller.dims() != tensor.dims.get()) return KivoStatus::kShapeMismatch;
+  if (caller.given_dims() != tensor.dims.get()) return KivoStatus::kShapeMismatch;
   if (!FitsStaging(caller.dims(), env.staging.dims)) return KivoStatus::kBadArgument;
   if (IsSemiPlanar(tensor.layout) && caller.layout() != tensor.layout) return KivoStatus::kBadArgument;
   if (!caller.data()) return KivoStatus::kOk;

@@ -25,6 +25,20 @@ KernelName InnerProductName(Node node) {
   return "";
 }
 
+// A row of weights for each output, with the inputs of an item, of a pixel or of a row.
+bool HasInnerProductWeights(const TensorRecord& weights, InnerProductAxes axes, const Dims& in,
+                            const Dims& out) {
+  switch (axes) {
+    case InnerProductAxes::kChw:
+      return CoversWeights(weights, out.c, int64_t{in.c} * in.h, in.w);
+    case InnerProductAxes::kC:
+      return CoversWeights(weights, out.c, 1, in.c);
+    case InnerProductAxes::kW:
+      return CoversWeights(weights, out.w, 1, in.w);
+  }
+  return false;
+}
+
 KivoStatus PrepareInnerProduct(Node node, InnerProductEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
@@ -32,8 +46,12 @@ KivoStatus PrepareInnerProduct(Node node, InnerProductEnv& env) {
   // The kernels take an item's layers for its channels.
   if (!weights || weights->layout != LayoutCode::kInnerProductWeights || KernelDims(in).d != 1)
     return KivoStatus::kBadArgument;
-  const ChannelValues bias = ChannelConstant(node, 1);
-  const ChannelValues slopes = ChannelConstant(node, 2);
+  // A row's outputs are its columns.
+  const bool by_rows = env.settings.axes == InnerProductAxes::kW;
+  if (!HasInnerProductWeights(*weights, env.settings.axes, in.dims, out.dims))
+    return KivoStatus::kBadArgument;
+  const ChannelValues bias = ChannelConstant(node, 1, by_rows ? out.dims.w : out.dims.c);
+  const ChannelValues slopes = ChannelConstant(node, 2, SlopeCount(env.settings.activate, out.dims.c));
   WorkSize work = WorkOf(out);
   if (env.settings.axes == InnerProductAxes::kChw) {
     // Each output is a plane of its own.
@@ -81,7 +99,7 @@ KivoStatus PrepareMatMul(Node node, MatMulEnv& env) {
       y.w != z.w || x.h != z.h) {
     return KivoStatus::kBadArgument;
   }
-  const ChannelValues bias = ChannelConstant(node, node.constant_count() == 1 ? 0 : 1);
+  const ChannelValues bias = ChannelConstant(node, node.constant_count() == 1 ? 0 : 1, z.w);
   return Bind(
       env.kernel, WorkOf(out), *a, out, *b, bias, env.bound,
       Block<16>(x.w, PitchesOf(*a), z.d, z.c, PitchesOf(out), PitchesOf(*b), bias.pitches, env.activate));
@@ -109,11 +127,15 @@ KivoStatus PrepareLstm(Node node, LstmEnv& env) {
   const TensorRecord& out = node.output();
   const TensorRecord* input_weights = ConstantOrNull(node, 0);
   const TensorRecord* hidden_weights = ConstantOrNull(node, 1);
-  const ChannelValues bias = ChannelConstant(node, 2);
   // The kernels know one channel, and the state of as many items and units as the OpEnv was written for.
   const Dims state = KernelDims(env.cells), size = KernelDims(out);
+  constexpr int32_t kGates = 4, kFirstStep = 0;
+  // A row of weights and a bias for each unit of each gate.
+  const int32_t gate_units = WrappingMul(kGates, size.w);
+  const ChannelValues bias = ChannelConstant(node, 2, gate_units);
   if (!input_weights || !hidden_weights || in.dims.c != 1 || KernelDims(in).d != 1 || state.n != size.n ||
-      state.w != size.w) {
+      state.w != size.w || !CoversWeights(*input_weights, gate_units, 1, in.dims.w) ||
+      !CoversWeights(*hidden_weights, gate_units, 1, size.w)) {
     return KivoStatus::kBadArgument;
   }
   Occupy(env.gates, env.gates_block, node);
@@ -121,7 +143,6 @@ KivoStatus PrepareLstm(Node node, LstmEnv& env) {
   const TensorRecord& current = env.current;
   const TensorRecord& cells = env.cells;
   const int32_t hidden = size.w, steps = size.h, items = size.n;
-  constexpr int32_t kGates = 4, kFirstStep = 0;
   KivoStatus status = Bind(env.steps[0], {hidden, kGates, steps, items, 1}, in, gates, *input_weights, bias,
                            Block<16>(in.dims.w, MemoryPitchesOf(in), hidden, steps, PitchesOf(gates),
                                      MemoryPitchesOf(*input_weights), bias.pitches));

@@ -66,17 +66,20 @@ KivoStatus BindStatistics(KernelSlot& kernel, const TensorRecord& in, const Stat
 struct Normalisation {
   int32_t group_layers;
   Activation activation;
-  bool always_slopes;  // else constant 2 only when the node has three
+  bool always_slopes;    // else constant 2 only when the node has three
+  int32_t coefficients;  // of gamma and beta: a channel's, or with the row kernels a column's
 };
 
 KivoStatus BindNormalise(KernelSlot& kernel, Node node, const Statistics& statistics,
                          const Normalisation& normalisation) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  const ChannelValues gamma = ChannelConstant(node, 0);
-  const ChannelValues beta = ChannelConstant(node, 1);
+  const ChannelValues gamma = ChannelConstant(node, 0, normalisation.coefficients);
+  const ChannelValues beta = ChannelConstant(node, 1, normalisation.coefficients);
   const ChannelValues slopes =
-      normalisation.always_slopes || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
+      normalisation.always_slopes || node.constant_count() >= 3
+          ? ChannelConstant(node, 2, SlopeCount(normalisation.activation.enabled, out.dims.c))
+          : ChannelValues{};
   if (!gamma.buffer || !beta.buffer) return KivoStatus::kBadArgument;
   return Bind(kernel, WorkOf(in), in, out, statistics.mean, statistics.deviation, gamma, beta, slopes,
               normalisation.activation.bound,
@@ -107,7 +110,8 @@ KivoStatus PrepareGroups(Node node, InstanceNormEnv& env, int32_t groups, bool p
       BindStatistics(env.statistics_kernel, in, statistics, node.params<InstanceNormLayerParams>().epsilon,
                      group_layers, {group, WrappingMul(per_channel ? dims.c : groups, dims.n)});
   if (Failed(status)) return status;
-  return BindNormalise(env.normalise_kernel, node, statistics, {group_layers, env.activation, false});
+  return BindNormalise(env.normalise_kernel, node, statistics,
+                       {group_layers, env.activation, false, node.output().dims.c});
 }
 
 KivoStatus PrepareInstanceNorm(Node node, InstanceNormEnv& env) { return PrepareGroups(node, env, 0, true); }
@@ -187,7 +191,9 @@ KivoStatus PrepareLayerNorm(Node node, LayerNormEnv& env) {
                             {group, WrappingMul(env.groups.get(), dims.n)});
   }
   if (Failed(status)) return status;
-  return BindNormalise(env.normalise_kernel, node, statistics, {group_layers, env.activation, true});
+  const Dims& out = node.output().dims;
+  return BindNormalise(env.normalise_kernel, node, statistics,
+                       {group_layers, env.activation, true, NormalisesRows(node) ? out.w : out.c});
 }
 
 // ---- MadIn
@@ -212,9 +218,9 @@ KivoStatus PrepareMadIn(Node node, MadInEnv& env) {
   const KivoStatus status = BindStatistics(env.statistics_kernel, in, statistics,
                                            node.params<MadInLayerParams>().epsilon, dims.d, {group, dims.c});
   if (Failed(status)) return status;
-  const ChannelValues gamma = ChannelConstant(node, 0);
-  const ChannelValues beta = ChannelConstant(node, 1);
-  const ChannelValues slopes = ChannelConstant(node, 2);
+  const ChannelValues gamma = ChannelConstant(node, 0, out.dims.c);
+  const ChannelValues beta = ChannelConstant(node, 1, out.dims.c);
+  const ChannelValues slopes = ChannelConstant(node, 2, SlopeCount(env.activate, out.dims.c));
   return Bind(
       env.normalise_kernel, WorkOf(in), in, factors, addends, out, statistics.mean, statistics.deviation,
       gamma, beta, slopes, env.bound, env.activate,

@@ -64,16 +64,18 @@ KernelName GridSampleName(Node node) {
 }
 
 struct Grid {
+  const TensorRecord* tensor = nullptr;
   ClMem memory = nullptr;
   Pitches pitches;
 };
 
 Grid GridOf(Node node) {
   if (node.input_count() >= 2)
-    return {mf_Kivo_GpuGetClMem(MemoryOf(node.input(1))), PitchesOf(node.input(1))};
+    return {&node.input(1), mf_Kivo_GpuGetClMem(MemoryOf(node.input(1))), PitchesOf(node.input(1))};
   if (node.constant_count() == 0) return {};
   const TensorRecord& grid = node.constant();
-  return {mf_Kivo_GpuGetClMem(MemoryOf(grid)),
+  return {&grid,
+          mf_Kivo_GpuGetClMem(MemoryOf(grid)),
           {static_cast<int32_t>(mf_Kivo_GpuTensorRowStride(&grid)),
            static_cast<int32_t>(mf_Kivo_GpuTensorPlaneStride(&grid))}};
 }
@@ -84,6 +86,8 @@ KivoStatus PrepareGridSample(Node node, GridSampleEnv& env) {
   const TensorRecord& out = node.output();
   const Grid grid = GridOf(node);
   const Dims from = KernelDims(in), to = KernelDims(out);
+  // The kernel reads a grid of each item.
+  if (grid.memory && KernelDims(*grid.tensor).n < to.n) return KivoStatus::kBadArgument;
   return Bind(env.kernel, WorkOf(out), in, out, grid.memory,
               Block<16>(from.w, from.h, from.d, from.c, PitchesOf(in), to.h, to.d, to.c, PitchesOf(out),
                         grid.pitches, sample.align_corners, sample.interpolation, sample.padding));

@@ -61,7 +61,7 @@ KivoStatus PrepareShuffleChannelConcat(Node node, ShuffleChannelConcatEnv& env) 
   const bool alike = std::ranges::all_of(std::views::iota(0u, node.input_count()),
                                          [&](uint32_t i) { return KernelDims(node.input(i)) == part; });
   if (node.params<ConcatLayerParams>().axis != kAxisC || !alike) return KivoStatus::kBadArgument;
-  const ChannelValues slopes = ChannelConstant(node, 0);
+  const ChannelValues slopes = ChannelConstant(node, 0, SlopeCount(env.activation.enabled, out.dims.c));
   const TensorRecord* so_far = &node.input();
   for (uint32_t i = 0; i + 1 < node.input_count(); ++i) {
     const bool last = i + 2 == node.input_count();

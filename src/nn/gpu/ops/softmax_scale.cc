@@ -57,9 +57,9 @@ KivoStatus PrepareSoftmax(Node node, SoftmaxEnv& env) {
 // Per-channel values, or with `elementwise` a buffer with a value for each element of the output, at its
 // pitches; null when the constant is neither.
 ChannelValues ScaleOperand(Node node, uint32_t index, bool elementwise) {
-  if (!elementwise) return ChannelConstant(node, index);
-  const TensorRecord* constant = ConstantOrNull(node, index);
   const TensorRecord& out = node.output();
+  if (!elementwise) return ChannelConstant(node, index, out.dims.c);
+  const TensorRecord* constant = ConstantOrNull(node, index);
   const auto count = [](const Dims& dims) { return int64_t{dims.n} * dims.c * dims.h * dims.w * dims.d; };
   const Dims size = KernelDims(out);
   const int64_t needed = count({size.n, size.c, 1, PitchesOf(out).plane, size.d});
@@ -74,8 +74,9 @@ KivoStatus PrepareScale(Node node, Env& env) {
   const bool elementwise = !kTwin && env.settings.elementwise == 1;
   const ChannelValues scale = ScaleOperand(node, 0, elementwise);
   const ChannelValues bias = ScaleOperand(node, 1, elementwise);
-  const ChannelValues slopes =
-      kTwin || node.constant_count() >= 3 ? ChannelConstant(node, 2) : ChannelValues{};
+  const ChannelValues slopes = kTwin || node.constant_count() >= 3
+                                   ? ChannelConstant(node, 2, SlopeCount(env.settings.activate, out.dims.c))
+                                   : ChannelValues{};
   if (!scale.buffer || (elementwise && !bias.buffer)) return KivoStatus::kBadArgument;
   return Bind(
       env.kernel, WorkOf(out), in, out, scale, bias, slopes, env.settings.bound,

@@ -61,11 +61,14 @@ KivoStatus PrepareBilateralSliceApply(Node node, PlainEnv& env) {
 KivoStatus PrepareGman(Node node, PlainEnv& env) {
   const TensorRecord& in = node.input();
   const TensorRecord& out = node.output();
-  const ChannelValues factors = ChannelConstant(node, 0);
-  const ChannelValues offsets = ChannelConstant(node, 1);
-  if (!factors.buffer) return KivoStatus::kBadArgument;
   const int32_t channels = in.dims.c;
   const int32_t per_channel = channels == 0 ? 0 : node.params<GmanLayerParams>().coefficient_count / channels;
+  // Each channel takes the first of its coefficients.
+  const int64_t read = int64_t{std::max(out.dims.c.get(), 1) - 1} * per_channel + 1;
+  const auto count = static_cast<int32_t>(std::clamp<int64_t>(read, 1, INT32_MAX));
+  const ChannelValues factors = ChannelConstant(node, 0, count);
+  const ChannelValues offsets = ChannelConstant(node, 1, count);
+  if (!factors.buffer) return KivoStatus::kBadArgument;
   const int32_t channels_and_depth[2] = {out.dims.c, KernelDims(out).d};
   return Bind(env.kernel, WorkOf(out), in, out, factors, offsets,
               Block<8>(PitchesOf(in), PitchesOf(out), factors.stride(), offsets.stride(), per_channel),

@@ -2,6 +2,7 @@
 
 #include "base/numeric.h"
 #include "nn/gpu/kernels/winograd.cl.h"
+#include "nn/gpu/ops/conv.h"
 #include "nn/gpu/ops/families.h"
 
 namespace zeltora::nn::gpu {
@@ -27,6 +28,7 @@ struct Planes {
   static constexpr const char* kName = "winograd_4x4_3x3_step";
 
   static int32_t WeightColumns(Node node) { return node.input().dims.c; }
+  static int64_t Taps(const Params& conv) { return TapsOf(conv); }
 
   static auto WeightShape(Node node, Pitches weights, Pitches transformed) {
     return Block<8>(node.input().dims.c, weights, transformed);
@@ -58,6 +60,7 @@ struct Volumes {
   static int32_t WeightColumns(Node node) {
     return WrappingMul(WholeQuads(node.input().dims.c), node.params<Params>().kernel_d);
   }
+  static int64_t Taps(const Params& conv) { return int64_t{conv.kernel_d} * conv.kernel_h * conv.kernel_w; }
 
   static auto WeightShape(Node node, Pitches weights, Pitches transformed) {
     return Block<8>(WholeQuads(node.input().dims.c), node.input().dims.d, weights, transformed);
@@ -84,7 +87,8 @@ struct Volumes {
 template <class Form>
 KivoStatus TransformWeights(Node node, WinogradEnv& env) {
   const TensorRecord* given = ConstantOrNull(node, 0);
-  if (!given) return KivoStatus::kBadArgument;
+  if (!given || !HasConvWeights(node, 1, Form::Taps(node.params<typename Form::Params>())))
+    return KivoStatus::kBadArgument;
   const Dims size = {.c = kWinogradPositions, .h = node.output().dims.c, .w = Form::WeightColumns(node)};
   env.weights = {*given};
   env.weights.layout = node.input().layout;
@@ -117,8 +121,10 @@ KivoStatus Prepare(Node node, WinogradEnv& env) {
   const Padding padding = PaddingToTiles(PaddingOf(node.params<typename Form::Params>()), node.output().dims);
   Occupy(env.tiles, env.tiles_block, node);
   Occupy(env.products, env.products_block, node);
+  const int32_t channels = node.output().dims.c;
   const bool bound = !Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, padding)) &&
-                     Form::BindSteps(node, env, ChannelConstant(node, 1), ChannelConstant(node, 2));
+                     Form::BindSteps(node, env, ChannelConstant(node, 1, channels),
+                                     ChannelConstant(node, 2, SlopeCount(env.activation.enabled, channels)));
   return bound ? KivoStatus::kOk : KivoStatus::kBadArgument;
 }
 

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
+#include <string>
 
 #include "base/float16.h"
 #include "nn/gpu/fake/fake_fixture.h"
@@ -192,6 +194,33 @@ TEST_F(GpuMemory, NoTransferLeavesItsObject) {
   }
 }
 
+constexpr const char* kDumps = "lumo_ocl_dump";
+
+struct Dump {
+  int number = -1;  // counts the calls before it
+  std::string text;
+};
+
+// The file of the dump of that name.
+Dump Dumped(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(kDumps)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with("_" + name + ".data")) continue;
+    Dump dump = {std::stoi(file)};
+    std::getline(std::ifstream(entry.path()), dump.text, '\0');
+    return dump;
+  }
+  return {};
+}
+
+// An object of `count` values 0, 1, 2, ...
+Owned Counting(OclData* object, int count) {
+  auto* values = static_cast<float*>(object->Map());
+  std::iota(values, values + count, 0.0f);
+  object->Unmap();
+  return Owned(object);
+}
+
 TEST_F(GpuMemory, DumpsATensorAsText) {
   const RuntimeUser user;
   const Owned object(mf_Kivo_GpuCreateTensorMem(kNchw, kFloat16, kExtents));
@@ -201,12 +230,50 @@ TEST_F(GpuMemory, DumpsATensorAsText) {
   ASSERT_EQ(mf_Kivo_GpuUpload(values, {2, 2, 1, 1, 2, 1, 2, 2, 2}, object.get(), StridesOf(tensor, 1)),
             KivoStatus::kOk);
 
-  mf_Kivo_GpuDumpTensor(tensor, "probe");
-  std::string text;
-  std::getline(std::ifstream("lumo_ocl_dump/0_probe.data"), text, '\0');
-  EXPECT_EQ(text, "1.000000\n-2.500000\n3.000000\n0.250000\n");
+  mf_Kivo_GpuDumpTensor(0, tensor, "probe");
+  const Dump first = Dumped("probe");
+  EXPECT_EQ(first.text, "1.000000\n-2.500000\n3.000000\n0.250000\n");
   EXPECT_FALSE(ObjectOf(object->GetMem()).mapped);
-  std::filesystem::remove_all("lumo_ocl_dump");
+
+  // A call with nothing to write counts too.
+  TensorRecord without_memory = tensor;
+  without_memory.data = nullptr;
+  mf_Kivo_GpuDumpTensor(0, without_memory, "nothing");
+  mf_Kivo_GpuDumpTensor(0, tensor, "again");
+  EXPECT_EQ(Dumped("nothing").number, -1);
+  EXPECT_EQ(Dumped("again").number, first.number + 2);
+  std::filesystem::remove_all(kDumps);
+}
+
+TEST_F(GpuMemory, DumpsABufferAtTheTensorsPitches) {
+  Fake().vendor = "ARM";
+  const RuntimeUser user;
+  // The buffer's rows are 2 values apart and its planes 4; the tensor's are 3 and 3.
+  const Owned object = Counting(mf_Kivo_GpuCreateTensorMem(kConvWeights, kFloat32, {2, 2, 1}), 16);
+  TensorRecord tensor = {.type = kFloat32, .layout = kConvWeights, .data = object.get()};
+  tensor.dims = Dims{1, 2, 1, 2};
+  tensor.align.n = 3;
+  tensor.align.c = 1;
+  mf_Kivo_GpuDumpTensor(0, tensor, "pitches");
+  EXPECT_EQ(Dumped("pitches").text, "0.000000\n1.000000\n3.000000\n4.000000\n");
+  std::filesystem::remove_all(kDumps);
+}
+
+// A dump walks a tensor of weights as planes, where its image has a row for each item: 5 planes, 4 rows.
+TEST_F(GpuMemory, ADumpReadsNothingPastTheMemory) {
+  const RuntimeUser user;
+  OclData* image = mf_Kivo_GpuCreateTensorMem(kConvWeights, kFloat32, {4, 5, 1});
+  const int count = static_cast<int>(image->GetByteSize() / sizeof(float));
+  const Owned object = Counting(image, count);
+  TensorRecord tensor = {.type = kFloat32, .layout = kConvWeights, .data = object.get()};
+  SetDims(tensor, {1, 5, 2, 2});
+  mf_Kivo_GpuDumpTensor(0, tensor, "inside");
+  std::istringstream text(Dumped("inside").text);
+  int lines = 0;
+  for (float value = 0; text >> value; ++lines) EXPECT_LT(value, count);
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, 20);
+  std::filesystem::remove_all(kDumps);
 }
 
 }  // namespace
