@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/numeric.h"
@@ -29,7 +30,10 @@ ImageSize DfsLayout::UnitImageSize() const {
 }
 
 DfsLayout::Columns DfsLayout::PictureColumns(int offset) const {
-  return {std::clamp(offset, 0, picture_.width), std::clamp(picture_.width + offset, 0, picture_.width)};
+  const int width = picture_.width;
+  // The far end in 64 bits: an offset may lie at the end of int.
+  const int64_t end = std::clamp<int64_t>(int64_t{width} + offset, 0, width);
+  return {std::clamp(offset, 0, width), static_cast<int>(end)};
 }
 
 void DfsLayout::Fill(Plane<const uint8_t> rectified, int offset, Plane<uint8_t> image) const {

@@ -11,22 +11,28 @@ constexpr uint32_t kHighThreshold = 75;
 
 DfsOpenStatus TakeOpeningSteps(DfsSession& dfs, ImageSize size) {
   using enum DfsOpenStatus;
-  const auto describe = [size](CvpImageInfo& info) {
-    return cvpQueryImageInfo(kCvpFormatGray, size.width, size.height, &info) == kCvpSuccess;
+  // The library completes a description of which the format and size are given.
+  const auto describe = [](const CvpImageInfo& given, CvpImageInfo& info) {
+    return cvpQueryImageInfo(given.format, given.width, given.height, &info) == kCvpSuccess;
   };
   const auto allocate = [&dfs](uint32_t bytes, CvpMemory*& memory) {
     return cvpMemAlloc(dfs.session, bytes, 0, &memory) == kCvpSuccess;
   };
 
   CvpDfsConfig config = kConfig;
-  if (!describe(config.left)) return kLeftDescription;
-  if (!describe(config.right)) return kRightDescription;
+  const CvpImageInfo image = {.format = kCvpFormatGray,
+                              .width = static_cast<uint32_t>(size.width),
+                              .height = static_cast<uint32_t>(size.height)};
+  config.left = image;
+  if (!describe(config.left, config.left)) return kLeftDescription;
+  config.right = image;
+  if (!describe(config.right, config.right)) return kRightDescription;
   dfs.session = cvpCreateSession(nullptr, nullptr, nullptr);
   if (!dfs.session) return kSession;
 
-  if (!describe(dfs.left.info)) return kLeftImage;
+  if (!describe(config.left, dfs.left.info)) return kLeftImage;
   if (!allocate(dfs.left.info.total_size, dfs.left.memory)) return kLeftMemory;
-  if (!describe(dfs.right.info)) return kRightImage;
+  if (!describe(config.right, dfs.right.info)) return kRightImage;
   if (!allocate(dfs.right.info.total_size, dfs.right.memory)) return kRightMemory;
 
   CvpDfsRequirements needed{};

@@ -161,6 +161,10 @@ void Refine(const PostProcessMaps& maps, const DisparityJob& job) {
 
 }  // namespace
 
+bool PostProcessMaps::HasMaps(int width, int height) {
+  return width / kShrinkFactor > 0 && height / kShrinkFactor > 0;
+}
+
 bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
   const int columns = width / kShrinkFactor;
   const int rows = height / kShrinkFactor;

@@ -14,6 +14,9 @@
 namespace zeltora {
 
 struct PostProcessMaps {
+  // Whether a rectified size has pixels at half of it: not with a side shorter than 2.
+  static bool HasMaps(int width, int height);
+
   // For jobs of this rectified size.
   [[nodiscard]] bool Allocate(HostHeap heap, int width, int height);
 

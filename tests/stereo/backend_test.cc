@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "cvp/testing.h"
@@ -147,6 +148,76 @@ TEST(DfsLayout, UntilesAMatchOffTheRightPictureAsAHole) {
           EXPECT_GT(holes, 0);
         }
       }
+    }
+  }
+}
+
+// A picture with a side shorter than 2 has no pixel at half its size: the job fails and writes nothing. Two
+// pixels a side make a job.
+TEST(DfsBackend, RefusesAPictureWithoutHalfSizeMaps) {
+  const struct {
+    int width, height;
+    bool runs;
+  } cases[] = {{40, 0, false}, {0, 40, false}, {40, 1, false}, {1, 40, false}, {1, 1, false},
+               {2, 2, true},   {40, 2, true},  {2, 40, true},  {3, 3, true}};
+  for (const Orientation orientation : {Orientation::k0, Orientation::k90, Orientation::k180}) {
+    for (const auto& [width, height, runs] : cases) {
+      const TestPlane left(width, height), right(width, height), result(width, height),
+          colour(3 * width, height);
+      test::Random(width + height).Fill(left.view());
+      CopyPlane<uint8_t>(left.view(), right.view());
+      FillPlane(result.view(), 1);
+      const DisparityJob job = {
+          left.view(),  right.view(), {kYuv24, width, height, {colour.view().data}, {3 * width}},
+          orientation,  {0, 4},       {},
+          result.view()};
+      DfsRunContext context({});
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << static_cast<int>(orientation));
+      EXPECT_EQ(Dfs_RunTask(context, job), runs);
+      if (runs) {
+        EXPECT_THAT(Samples(result.view()), Each(testing::AllOf(testing::Ge(80), testing::Le(240))));
+      } else {
+        EXPECT_THAT(Samples(result.view()), Each(1));
+      }
+    }
+  }
+}
+
+// A range at the end of int moves the right picture wholly off the unit's image, leaving copies of its edge
+// column, and no match in it: the job measures nothing, and its map is flat.
+TEST(DfsBackend, TakesARangeAtTheEndOfInt) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kSide = 40;
+  const struct {
+    DisparityRange range;
+    uint8_t copied;  // the value of the edge column, of a ramp that rises along the unit's rows
+  } cases[] = {{{kMax - 1, kMax}, 10}, {{-kMax, -(kMax - 1)}, 10 + kSide - 1}, {{kMax, kMax}, 10}};
+  for (const Orientation orientation : {Orientation::k0, Orientation::k90}) {
+    const bool turned = orientation == Orientation::k90;
+    const TestPlane ramp(kSide, kSide), image(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) ramp.view().at(x, y) = static_cast<uint8_t>(10 + (turned ? y : x));
+    }
+    for (const auto& [range, copied] : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << static_cast<int>(orientation) << ": " << range.min << ".." << range.max);
+      const DfsLayout layout({.left = ramp.view(), .orientation = orientation, .range = range});
+      layout.FillRight(ramp.view(), image.view());
+      EXPECT_THAT(Samples(image.view()), Each(copied));
+      EXPECT_EQ(layout.right_picture().first, layout.right_picture().end);
+
+      const ImageSize unit = layout.UnitImageSize();
+      std::vector<uint8_t> disparities(unit.width * unit.height, 3), bits(unit.width * unit.height / 8, 0xFF);
+      const TestPlane disparity(kSide / 2, kSide / 2), validity(kSide / 2, kSide / 2);
+      Dfs_Untile(layout, {disparities.data(), bits.data(), unit.width}, disparity.view(), validity.view());
+      EXPECT_THAT(Samples(validity.view()), Each(0));
+
+      Scene scene(110, 110, orientation, 2, 14);
+      scene.job.range = range;
+      DfsRunContext context({});
+      ASSERT_TRUE(Dfs_RunTask(context, scene.job));
+      EXPECT_THAT(Samples(scene.result.view()), Each(scene.result.view().at(0, 0)));
+      EXPECT_GT(scene.result.view().at(0, 0), 200);
     }
   }
 }

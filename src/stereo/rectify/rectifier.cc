@@ -43,7 +43,7 @@ void Restart(Rectifier& r) {
 // Matches the two frames and refines the corrections.
 RectifierStatus Observe(Rectifier& r, FramePair frames, Observation& seen) {
   r.i32FrameCount = WrappingAdd(r.i32FrameCount, 1);
-  Rectifier_WarpCalib(r, frames);
+  Rectifier_WarpCalib(r, frames, RemapMode::kBilinear);
   const Plane<const uint8_t> main = LumaPlane(*r.main.pRect);
   const Plane<const uint8_t> aux = LumaPlane(*r.aux.pRect);
   PointPairs candidates;
@@ -141,8 +141,10 @@ RectifierStatus Rectifier_Update(Rectifier* rectifier, const PlanarImage* main, 
   return WithFrames(rectifier, main, aux, [&](FramePair frames) {
     const PlanarImage left_image = DenseGrayImage(left, rectifier->size);
     const PlanarImage right_image = DenseGrayImage(right, rectifier->size);
-    return Update(*rectifier, frames, {colour, left ? &left_image : nullptr, right ? &right_image : nullptr},
-                  min, max);
+    const WarpOutputs outputs = {.main_colour = colour,
+                                 .main_luma = left ? &left_image : nullptr,
+                                 .aux_luma = right ? &right_image : nullptr};
+    return Update(*rectifier, frames, outputs, min, max);
   });
 }
 

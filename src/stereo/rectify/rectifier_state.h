@@ -49,11 +49,12 @@ struct FramePair {
 struct WarpOutputs {
   const PlanarImage* main_colour = nullptr;
   const PlanarImage* main_luma = nullptr;
+  const PlanarImage* aux_colour = nullptr;
   const PlanarImage* aux_luma = nullptr;
 };
 
 // Converts both frames to gray and rectifies them by the calibration alone.
-void Rectifier_WarpCalib(Rectifier& rectifier, FramePair frames);
+void Rectifier_WarpCalib(Rectifier& rectifier, FramePair frames, RemapMode mode);
 
 // Warps with the corrections as they were when the tables were last built. Only tables that do not exist for
 // the layout of their frame are built anew.

@@ -4,9 +4,9 @@
 namespace zeltora {
 namespace {
 
-void WarpByCalibration(RectifierView& view, const PlanarImage& frame) {
+void WarpByCalibration(RectifierView& view, const PlanarImage& frame, RemapMode mode) {
   GrayImage_Convert(frame, *view.pGray);
-  RemapStrips(*view.pGray, view.stCalibTables, view.pRect.get(), RemapMode::kBilinear);
+  RemapStrips(*view.pGray, view.stCalibTables, view.pRect.get(), mode);
 }
 
 void WarpWithCorrection(RectifierView& view, const Mat3& correction, const PlanarImage& frame, RemapMode mode,
@@ -26,20 +26,21 @@ void WarpWithCorrection(RectifierView& view, const Mat3& correction, const Plana
 
 }  // namespace
 
-void Rectifier_WarpCalib(Rectifier& rectifier, FramePair frames) {
-  WarpByCalibration(rectifier.main, frames.main);
-  WarpByCalibration(rectifier.aux, frames.aux);
+void Rectifier_WarpCalib(Rectifier& rectifier, FramePair frames, RemapMode mode) {
+  WarpByCalibration(rectifier.main, frames.main, mode);
+  WarpByCalibration(rectifier.aux, frames.aux, mode);
 }
 
 void Rectifier_WarpCorrTables(Rectifier& rectifier, FramePair frames, const WarpOutputs& outputs) {
   const RemapMode mode = rectifier.u32RemapMode;
   WarpWithCorrection(rectifier.main, rectifier.adCorr.main, frames.main, mode, outputs.main_colour,
                      outputs.main_luma);
-  WarpWithCorrection(rectifier.aux, rectifier.adCorr.aux, frames.aux, mode, nullptr, outputs.aux_luma);
+  WarpWithCorrection(rectifier.aux, rectifier.adCorr.aux, frames.aux, mode, outputs.aux_colour,
+                     outputs.aux_luma);
 }
 
 void Rectifier_WarpCorrected(Rectifier& rectifier, FramePair frames, const WarpOutputs& outputs) {
-  if (outputs.aux_luma) rectifier.aux.corr_tables_layout.reset();
+  if (outputs.aux_colour || outputs.aux_luma) rectifier.aux.corr_tables_layout.reset();
   Rectifier_WarpCorrTables(rectifier, frames, outputs);
 }
 

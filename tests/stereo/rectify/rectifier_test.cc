@@ -149,6 +149,52 @@ TEST(Rectifier, OutputsShowTheSameRowsAndTheMainColours) {
   }
 }
 
+// Every 4 x 4 box of a checkerboard holds 8 white pixels; the bilinear samples of an ideal camera fall within
+// a hundredth of a pixel of pixels.
+TEST(Rectifier, CalibrationWarpSamplesInTheGivenMode) {
+  TestImage board(kGray, 64, 48);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) board.plane(0).at(x, y) = (x + y) % 2 ? 255 : 0;
+  }
+  Rig rig(StereoScene(64, 48), 1);
+  Rectifier& rectifier = *rig.rectifier;
+  for (const RemapMode mode : {RemapMode::kBox, RemapMode::kBilinear}) {
+    Rectifier_WarpCalib(rectifier, {*board, *board}, mode);
+    for (const RectifierView* view : {&rectifier.main, &rectifier.aux}) {
+      const std::vector<uint8_t> rectified = test::Samples(LumaPlane(*view->pRect));
+      if (mode == RemapMode::kBox) {
+        EXPECT_THAT(rectified, Each(127));
+      } else {
+        EXPECT_THAT(rectified, Each(testing::AnyOf(testing::Le(2), testing::Ge(253))));
+      }
+    }
+  }
+}
+
+// Two ideal cameras of one calibration see a frame alike.
+TEST(Rectifier, CorrectedWarpWritesTheAuxiliaryColours) {
+  const TestImage frame = TestImage::Noise(kNv21, 64, 48);
+  Rig rig(StereoScene(64, 48), 1);
+  const auto yuv = [](const test::TestPlane& plane) {
+    return PlanarImage{kYuv24, 64, 48, {plane.view().data}, {3 * 64}};
+  };
+  const auto gray = [](const test::TestPlane& plane) {
+    return PlanarImage{kGray, 64, 48, {plane.view().data}, {64}};
+  };
+  const test::TestPlane colours[] = {{3 * 64, 48}, {3 * 64, 48}}, lumas[] = {{64, 48}, {64, 48}};
+  const PlanarImage images[] = {yuv(colours[0]), gray(lumas[0]), yuv(colours[1]), gray(lumas[1])};
+  for (const bool corrected : {true, false}) {
+    for (const test::TestPlane& plane : {colours[0], colours[1], lumas[0], lumas[1]})
+      FillPlane(plane.view(), 1);
+    const WarpOutputs outputs = {&images[0], &images[1], &images[2], &images[3]};
+    (corrected ? Rectifier_WarpCorrected : Rectifier_WarpCorrTables)(*rig.rectifier, {*frame, *frame},
+                                                                     outputs);
+    EXPECT_EQ(test::Samples(colours[1].view()), test::Samples(colours[0].view()));
+    EXPECT_EQ(test::Samples(lumas[1].view()), test::Samples(lumas[0].view()));
+    EXPECT_THAT(test::Samples(colours[0].view()), testing::Contains(testing::Ne(1)));
+  }
+}
+
 TEST(Rectifier, WarpBringsARectifiedPlaneBackToTheFrame) {
   StereoScene scene(320, 240);
   scene.texel = 4;
