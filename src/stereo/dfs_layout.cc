@@ -11,15 +11,25 @@
 namespace zeltora {
 namespace {
 
-// Brings the least disparity to 0 if it is negative, and to 1 if it is larger than that.
-int OffsetFor(int least_disparity) { return least_disparity > 0 ? least_disparity - 1 : least_disparity; }
+constexpr int kSearched = 64;  // disparities, from the right image's offset on
+
+// Of a range counted in the direction that the unit searches. A far end at or below 0 is brought to 0. For a
+// positive one the search takes in the range and as much beyond its near end as beyond its far end, with the
+// far end at 1 at the least and the right image never moved left; a range wider than the search keeps its
+// far end at 1 and loses its near end.
+int OffsetFor(int far, int near) {
+  if (far <= 0) return far;
+  const int spare = std::max(kSearched - (near - far + 1), 0);
+  return std::max(far - 1 - spare / 2, 0);
+}
 
 }  // namespace
 
 DfsLayout::DfsLayout(const DisparityJob& job)
     : turned_(job.orientation == Orientation::k90 || job.orientation == Orientation::k270),
       mirrored_(std::abs(job.range.min) >= std::abs(job.range.max)),
-      offset_(OffsetFor(mirrored_ ? -job.range.max : job.range.min)),
+      offset_(mirrored_ ? OffsetFor(-job.range.max, -job.range.min)
+                        : OffsetFor(job.range.min, job.range.max)),
       picture_{Seen(job.left).width, Seen(job.left).height},
       right_columns_(PictureColumns(offset_)) {}
 

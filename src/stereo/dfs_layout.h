@@ -2,7 +2,7 @@
 //
 // The unit searches along rows, leftward, over 64 pixels. So a pair whose cameras are one above the other is
 // turned by a quarter, a pair whose disparities are mostly negative is mirrored, and the right image is moved
-// until the far end of the range is at a disparity of about 0.
+// so that the search takes in the range with what it leaves over shared between the range's two ends.
 #pragma once
 
 #include <cstddef>

@@ -54,20 +54,53 @@ struct Scene {
   DisparityJob job;
 };
 
-TEST(DfsLayout, MovesTheRightImageSoThatTheRangeStartsNearZero) {
+TEST(DfsLayout, MovesAndMirrorsTheRightImageByTheRange) {
   const TestPlane ramp(60, 60), image(60, 60);
   for (int i = 0; i < 3600; ++i) ramp.view().data[i] = i % 60;
   const struct {
     DisparityRange range;
     int first, middle, last;
-  } cases[] = {{{-12, 30}, 12, 42, 59}, {{3, 40}, 0, 28, 57},  {{1, 40}, 0, 30, 59},
-               {{0, 0}, 59, 29, 0},     {{-40, 5}, 54, 24, 0}, {{-40, -3}, 59, 31, 2},
-               {{-40, -1}, 59, 29, 0},  {{200, 230}, 0, 0, 0}};
+  } cases[] = {{{-12, 30}, 12, 42, 59}, {{3, 40}, 0, 30, 59},  {{1, 40}, 0, 30, 59},
+               {{0, 0}, 59, 29, 0},     {{-40, 5}, 54, 24, 0}, {{-40, -3}, 59, 29, 0},
+               {{-40, -1}, 59, 29, 0},  {{200, 230}, 0, 0, 0}, {{30, 40}, 0, 27, 56}};
   for (const auto& [range, first, middle, last] : cases) {
     DfsLayout({.left = ramp.view(), .range = range}).FillRight(ramp.view(), image.view());
     const uint8_t* row = image.view().row(7);
     EXPECT_THAT((std::array{row[0], row[30], row[59]}), testing::ElementsAre(first, middle, last))
         << range.min;
+  }
+}
+
+// The unit searches 64 disparities from the right image's offset on. The search must take in the whole range,
+// and share what the range leaves over of it between the two ends, without moving the right image against
+// the search for a range that starts beyond 0. A range that reaches 0 or beyond starts the search at its far
+// end, and one as wide as the search or wider keeps its far end next to it.
+TEST(DfsLayout, TheSearchTakesInTheRangeAndSharesWhatItLeavesOver) {
+  constexpr int kWidth = 250, kSearched = 64, kAt = 200;
+  const TestPlane ramp(kWidth, 4), image(kWidth, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < kWidth; ++x) ramp.view().at(x, y) = static_cast<uint8_t>(x);
+  }
+  const DisparityRange ranges[] = {{29, 32}, {25, 61},  {27, 38},   {3, 40},    {2, 65},  {1, 40},
+                                   {0, 30},  {-12, 30}, {-32, -29}, {-61, -25}, {-40, 5}, {10, 100}};
+  for (const DisparityRange range : ranges) {
+    const bool mirrored = std::abs(range.min) >= std::abs(range.max);
+    const int far = mirrored ? -range.max : range.min, near = mirrored ? -range.min : range.max;
+    DfsLayout({.left = ramp.view(), .range = range}).FillRight(ramp.view(), image.view());
+    // Byte x of the moved image holds column x - offset of the right image as the unit sees it.
+    const int seen = image.view().at(kAt, 2);
+    const int offset = mirrored ? seen - (kWidth - 1 - kAt) : kAt - seen;
+    const int beyond_far = far - offset, beyond_near = offset + kSearched - 1 - near;
+    if (far <= 0 || near - far + 1 >= kSearched) {
+      EXPECT_EQ(offset, far <= 0 ? far : far - 1) << range.min << ".." << range.max;
+      continue;
+    }
+    EXPECT_GE(beyond_far, 1) << range.min << ".." << range.max;
+    EXPECT_GE(beyond_near, 0) << range.min << ".." << range.max;
+    EXPECT_GE(offset, 0) << range.min << ".." << range.max;
+    if (offset > 0) {
+      EXPECT_LE(std::abs(beyond_far - beyond_near), 2) << range.min << ".." << range.max;
+    }
   }
 }
 
@@ -124,8 +157,9 @@ TEST(DfsLayout, UntilesAMatchOffTheRightPictureAsAHole) {
     const int unit_width = turned ? 384 : 640;
     for (const DisparityRange range : {DisparityRange{25, 50}, {-12, 30}, {-50, -25}, {-30, 12}, {0, 12}}) {
       const bool mirrored = std::abs(range.min) >= std::abs(range.max);
-      const int least = mirrored ? -range.max : range.min;
-      const int offset = least > 0 ? least - 1 : least;  // of the right picture in the unit's rows
+      const int far = mirrored ? -range.max : range.min, near = mirrored ? -range.min : range.max;
+      // Of the right picture in the unit's rows: the search of 64 takes in as much beyond either end.
+      const int offset = far > 0 ? std::max(far - 1 - (64 - (near - far + 1)) / 2, 0) : far;
       for (const uint8_t reported : {1, 20}) {
         std::vector<uint8_t> disparities(unit_width * 640, reported), bits(unit_width * 640 / 8, 0xFF);
         Dfs_Untile(DfsLayout({.left = plane.view(), .orientation = orientation, .range = range}),

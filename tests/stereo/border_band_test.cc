@@ -1,8 +1,8 @@
 // A near card that runs out of the frame where the auxiliary camera sees nothing of it: its depth must reach
 // the edge, and settle there after a pan as fast as elsewhere. For each place of the auxiliary camera, the
 // card between shelves before a wall at a disparity of nearly 0, where the unit's image is not moved, and a
-// card that runs out of the frame across the baseline too, before a wall far enough from 0 that the unit's
-// image is moved by most of the card's disparity.
+// card that runs out of the frame across the baseline too, before a wall farther from 0, textured or plain
+// with faint ribs beside the band.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +46,9 @@ const Setting kBetweenShelvesLarger = {"BetweenShelvesLarger", 960, 540, {}, 8};
 const Setting kMoved = {"Moved", 960, 540, {50, 20, false, 0.5, 10}, 30};
 const Setting kMovedLarger = {"MovedLarger", 1280, 720, {55, 25, false, 0.5, 10}, 30};
 const Setting kMovedSmaller = {"MovedSmaller", 640, 480, {47, 22, false, 0.5, 10}, 30};
+// A plain card with faint ribs along the baseline, from 0.6 of the frame to its end across it: the unit's
+// windows meet the wall over more of its lines.
+const Setting kRibbed = {"Ribbed", 1280, 1058, {60, 27, false, 0.6, 10, 16, 3}, 40};
 
 struct Case {
   Place place;
@@ -130,7 +133,7 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Place& place : {kRight, kLeft, kBelow, kAbove}) {
     for (const Setting& setting :
-         {kBetweenShelves, kBetweenShelvesLarger, kMoved, kMovedLarger, kMovedSmaller})
+         {kBetweenShelves, kBetweenShelvesLarger, kMoved, kMovedLarger, kMovedSmaller, kRibbed})
       cases.push_back({place, setting});
   }
   return cases;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <tuple>
 #include <utility>
 
@@ -16,23 +17,27 @@ using Vector = std::array<double, 3>;
 
 constexpr int kTile = 512;  // the noise repeats after so many texels
 
-// Smooth noise of the octaves whose cells fit the tile, up to `largest_cell` texels, repeating after `tile`.
-std::vector<uint8_t> MakeTexture(int tile, int largest_cell) {
-  std::vector<float> texture(tile * tile, 128);
+// Smooth noise of the octaves whose cells fit the tile, up to `largest_cell` texels, repeating after `across`
+// texels and `down`.
+std::vector<uint8_t> MakeTexture(int across, int down, int largest_cell) {
+  std::vector<float> texture(across * down, 128);
   Random random(7);
-  for (int cell = 2; cell <= largest_cell && cell < tile && tile % cell == 0; cell *= 2) {
-    const int cells = tile / cell;
+  for (int cell = 2;
+       cell <= largest_cell && cell < std::min(across, down) && across % cell == 0 && down % cell == 0;
+       cell *= 2) {
+    const int cells = across / cell;
+    const int rows = down / cell;
     const float amplitude = cell == 2 ? 20 : 40;
-    const std::vector<float> knots = random.Floats(cells * cells, -amplitude, amplitude);
-    for (int y = 0; y < tile; ++y) {
+    const std::vector<float> knots = random.Floats(cells * rows, -amplitude, amplitude);
+    for (int y = 0; y < down; ++y) {
       const float* above = &knots[y / cell * cells];
-      const float* below = &knots[(y / cell + 1) % cells * cells];
-      const float down = static_cast<float>(y % cell) / cell;
+      const float* below = &knots[(y / cell + 1) % rows * cells];
+      const float fall = static_cast<float>(y % cell) / cell;
       for (int knot = 0; knot < cells; ++knot) {
         const int next = (knot + 1) % cells;
-        const float from = above[knot] + down * (below[knot] - above[knot]);
-        const float step = (above[next] + down * (below[next] - above[next]) - from) / cell;
-        for (int x = 0; x < cell; ++x) texture[y * tile + knot * cell + x] += from + x * step;
+        const float from = above[knot] + fall * (below[knot] - above[knot]);
+        const float step = (above[next] + fall * (below[next] - above[next]) - from) / cell;
+        for (int x = 0; x < cell; ++x) texture[y * across + knot * cell + x] += from + x * step;
       }
     }
   }
@@ -41,50 +46,52 @@ std::vector<uint8_t> MakeTexture(int tile, int largest_cell) {
   return bytes;
 }
 
-// `tile` by `tile` texels, which repeat.
+// `across` by `down` texels, which repeat.
 class Texture {
  public:
-  Texture(int tile, int largest_cell) : texels_(MakeTexture(tile, largest_cell)), tile_(tile) {}
+  Texture(int across, int down, int largest_cell)
+      : texels_(MakeTexture(across, down, largest_cell)), across_(across), down_(down) {}
 
   // Bilinear, in fixed point: the emulator is slow at floats.
   uint8_t Sample(double x, double y) const {
     const auto fine_x = static_cast<int64_t>(x * 256), fine_y = static_cast<int64_t>(y * 256);
     const auto along_row = [&](int64_t row) {
-      const uint8_t* texels = &texels_[Wrap(row) * tile_];
+      const uint8_t* texels = &texels_[Wrap(row, down_) * across_];
       const int64_t column = fine_x >> 8, right = fine_x & 255;
-      return texels[Wrap(column)] * (256 - right) + texels[Wrap(column + 1)] * right;
+      return texels[Wrap(column, across_)] * (256 - right) + texels[Wrap(column + 1, across_)] * right;
     };
-    const int64_t down = fine_y & 255;
-    return (along_row(fine_y >> 8) * (256 - down) + along_row((fine_y >> 8) + 1) * down + 32768) >> 16;
+    const int64_t fall = fine_y & 255;
+    return (along_row(fine_y >> 8) * (256 - fall) + along_row((fine_y >> 8) + 1) * fall + 32768) >> 16;
   }
 
  private:
-  size_t Wrap(int64_t texel) const {
-    if ((tile_ & (tile_ - 1)) == 0) return static_cast<size_t>(texel & (tile_ - 1));
-    const int64_t within = texel % tile_;
-    return static_cast<size_t>(within < 0 ? within + tile_ : within);
+  static size_t Wrap(int64_t texel, int64_t tile) {
+    if ((tile & (tile - 1)) == 0) return static_cast<size_t>(texel & (tile - 1));
+    const int64_t within = texel % tile;
+    return static_cast<size_t>(within < 0 ? within + tile : within);
   }
 
   std::vector<uint8_t> texels_;
-  int64_t tile_;
+  int64_t across_;
+  int64_t down_;
 };
 
 const Texture& Noise() {
-  static const Texture noise(kTile, 64);
+  static const Texture noise(kTile, kTile, 64);
   return noise;
 }
 
 // The finest octave of the noise alone.
 const Texture& Grain() {
-  static const Texture grain(kTile, 2);
+  static const Texture grain(kTile, kTile, 2);
   return grain;
 }
 
-const Texture& Pattern(int period) {
+const Texture& Pattern(int across, int down) {
   static std::mutex mutex;
-  static std::map<int, Texture> patterns;
+  static std::map<std::pair<int, int>, Texture> patterns;
   const std::lock_guard lock(mutex);
-  return patterns.try_emplace(period, period, 64).first->second;
+  return patterns.try_emplace({across, down}, across, down, 64).first->second;
 }
 
 // Undoes the rotation `r`.
@@ -119,9 +126,12 @@ class View {
       const double x = (main.cx + main.fx * (scene.position[0] - offset[0]) / plane.depth) / scene.texel;
       const double y = (main.cy + main.fy * (scene.position[1] - offset[1]) / plane.depth) / scene.texel;
       const double width = main.width / scene.texel, height = main.height / scene.texel;
-      layers_.push_back({&plane, plane.period > 0 ? &Pattern(plane.period) : nullptr, x, y,
-                         main.fx * reach / scene.texel, main.fy * reach / scene.texel, plane.left * width,
-                         plane.top * height, plane.right * width, plane.bottom * height});
+      layers_.push_back(
+          {&plane,
+           plane.period > 0 ? &Pattern(plane.period, plane.period_down > 0 ? plane.period_down : plane.period)
+                            : nullptr,
+           x, y, main.fx * reach / scene.texel, main.fy * reach / scene.texel, plane.left * width,
+           plane.top * height, plane.right * width, plane.bottom * height});
     }
     std::ranges::stable_sort(layers_, {}, [](const Layer& layer) { return layer.plane->depth; });
   }
@@ -174,6 +184,11 @@ class View {
 
   // Each plane shows its own part of the noise, or its pattern printed on its own part of the grain.
   static uint8_t Shade(const Hit& hit) {
+    const ScenePlane::Ribs& ribs = hit.plane->ribs;
+    if (ribs.period > 0) {
+      const double phase = 2 * std::numbers::pi * (ribs.down ? hit.y : hit.x) / ribs.period;
+      return static_cast<uint8_t>(std::lround(128 + ribs.amplitude * std::sin(phase)));
+    }
     const double x = hit.x + hit.plane->depth;
     if (!hit.pattern) return Noise().Sample(x, hit.y);
     return static_cast<uint8_t>(
@@ -293,39 +308,95 @@ StereoScene RepeatingPatternScene(int width, int height) {
   return scene;
 }
 
-StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) const {
-  constexpr int kShelfPeriod = 24;  // texels
-  constexpr double kCardSide = 0.2;
-  StereoScene scene(width, height);
-  scene.translation = translation;
-  const int factor = WorkingFactor(width, height);
-  const double baseline = std::hypot(translation[0], translation[1]);
-  const auto at = [&](double working_disparity) {
-    return scene.main.fx * baseline / factor / working_disparity;
-  };
-  const bool horizontal = std::abs(translation[0]) > std::abs(translation[1]);
-  // The auxiliary camera to the right misses the left edge, and so on.
-  const bool from_start = (horizontal ? translation[0] : translation[1]) < 0;
-  const double side = kCardSide * height / (horizontal ? height : width);
-  const auto place = [&](ScenePlane plane, double along_from, double along_to, double across_from,
-                         double across_to) {
-    if (!from_start) std::tie(along_from, along_to) = std::pair{1 - along_to, 1 - along_from};
-    if (horizontal) {
+namespace {
+
+// A plane seen from a camera `translation` away, which is to the right, left, below or above.
+class Baseline {
+ public:
+  Baseline(const StereoScene& scene, std::array<double, 3> translation)
+      : factor_(WorkingFactor(scene.main.width, scene.main.height)),
+        length_(std::hypot(translation[0], translation[1])),
+        fx_(scene.main.fx),
+        texel_(scene.texel),
+        horizontal_(std::abs(translation[0]) > std::abs(translation[1])),
+        from_start_((horizontal_ ? translation[0] : translation[1]) < 0) {}
+
+  bool horizontal() const { return horizontal_; }
+  // Of a plane at a disparity in pixels of the frame, or of the working image.
+  double Depth(double disparity) const { return fx_ * length_ / disparity; }
+  double WorkingDepth(double disparity) const { return fx_ * length_ / factor_ / disparity; }
+  double WorkingTexels(double pixels) const { return pixels * factor_ / texel_; }
+
+  // Spans along the baseline are measured from the edge that the auxiliary camera misses: the left edge for
+  // a camera to the right, and so on.
+  ScenePlane Place(ScenePlane plane, double along_from, double along_to, double across_from,
+                   double across_to) const {
+    if (!from_start_) std::tie(along_from, along_to) = std::pair{1 - along_to, 1 - along_from};
+    if (horizontal_) {
       plane.left = along_from, plane.right = along_to, plane.top = across_from, plane.bottom = across_to;
     } else {
       plane.top = along_from, plane.bottom = along_to, plane.left = across_from, plane.right = across_to;
     }
     return plane;
-  };
+  }
+
+ private:
+  int factor_;
+  double length_;
+  double fx_;
+  double texel_;
+  bool horizontal_;
+  bool from_start_;
+};
+
+}  // namespace
+
+StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) const {
+  constexpr int kShelfPeriod = 24;  // texels
+  constexpr double kCardSide = 0.2;
+  constexpr double kPrintFrom = 0.22;  // along the baseline, where the card's ribs give way to its print
+  StereoScene scene(width, height);
+  scene.translation = translation;
+  const Baseline baseline(scene, translation);
+  const double side = kCardSide * height / (baseline.horizontal() ? height : width);
   const double from = card_from < 0 ? 0.5 - side / 2 : card_from;
   const double to = card_to < 0 ? 0.5 + side / 2 : card_to;
-  scene.planes = {{.depth = at(wall_disparity)}};
+  scene.planes = {{.depth = baseline.WorkingDepth(wall_disparity)}};
   if (shelves) {
-    const ScenePlane shelf = {.depth = at(kShelfDisparity), .u = 150, .v = 100, .period = kShelfPeriod};
-    scene.planes.push_back(place(shelf, -10, 10, from - side, from));
-    scene.planes.push_back(place(shelf, -10, 10, to, to + side));
+    const ScenePlane shelf = {
+        .depth = baseline.WorkingDepth(kShelfDisparity), .u = 150, .v = 100, .period = kShelfPeriod};
+    scene.planes.push_back(baseline.Place(shelf, -10, 10, from - side, from));
+    scene.planes.push_back(baseline.Place(shelf, -10, 10, to, to + side));
   }
-  scene.planes.push_back(place({.depth = at(card_disparity), .u = 90, .v = 170}, -10, kCardReach, from, to));
+  ScenePlane card = {.depth = baseline.WorkingDepth(card_disparity), .u = 90, .v = 170};
+  if (rib_period > 0) {
+    card.u = card.v = 128;
+    card.ribs = {baseline.WorkingTexels(rib_period), rib_amplitude, !baseline.horizontal()};
+    ScenePlane print = card;
+    print.ribs = {};
+    scene.planes.push_back(baseline.Place(print, kPrintFrom, kCardReach, from, to));
+  }
+  scene.planes.push_back(baseline.Place(card, -10, kCardReach, from, to));
+  return scene;
+}
+
+StereoScene FarPrintScene::Make(int width, int height, std::array<double, 3> translation) const {
+  constexpr std::array<double, 4> kBox = {154.0 / 960, 452.0 / 852, 452.0 / 960, 801.0 / 852};
+  StereoScene scene(width, height);
+  scene.translation = translation;
+  const Baseline baseline(scene, translation);
+  const int along = static_cast<int>(std::lround(repeat_along / scene.texel));
+  const int across = static_cast<int>(std::lround(repeat_across / scene.texel));
+  ScenePlane print = {.depth = baseline.Depth(print_disparity), .period = along, .period_down = across};
+  if (!baseline.horizontal()) std::swap(print.period, print.period_down);
+  scene.planes = {
+      {.depth = baseline.Depth(wall_disparity)},
+      baseline.Place({.depth = baseline.Depth(box_disparity)}, kBox[0], kBox[2], kBox[1], kBox[3])};
+  // The farthest plane catches what misses the others, so the wall is a frame around the print.
+  const ScenePlane wall = scene.planes.front();
+  scene.planes.push_back(baseline.Place(wall, -10, print_from, -10, 10));
+  scene.planes.push_back(baseline.Place(wall, print_from, 10, print_to, 10));
+  scene.planes.front() = print;
   return scene;
 }
 

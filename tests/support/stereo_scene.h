@@ -43,7 +43,15 @@ struct ScenePlane {
   double bottom = 10;
   uint8_t u = 128;  // its colour
   uint8_t v = 128;
-  int period = 0;  // in texels, of a pattern that repeats across and down; 0 for none
+  int period = 0;       // in texels, of a pattern that repeats across and down; 0 for none
+  int period_down = 0;  // in texels, of the pattern down, where it differs from `period`
+  // Faint ribs on plain grey in place of the texture: a sine of this period, in texels, and amplitude across
+  // the plane, or down it.
+  struct Ribs {
+    double period = 0;
+    double amplitude = 0;
+    bool down = false;
+  } ribs;
 };
 
 struct StereoScene {
@@ -95,6 +103,27 @@ struct BorderBandScene {
   // when negative.
   double card_from = -1;
   double card_to = -1;
+  // Faint ribs along the baseline, of a period in working pixels, on the plain grey part of the card next to
+  // the band; beyond it, to its end, the card carries a print that the corner tracker can follow.
+  double rib_period = 0;
+  double rib_amplitude = 0;
+};
+
+// Three flat layers before two ideal cameras: a wall with a box before it, and a far print seen beside the
+// wall in one corner, at the end of the frame along the baseline away from the edge that the auxiliary camera
+// misses. The print repeats along the baseline and across it, on faint grain, and is too small a part of the
+// frame for the corner tracker to put it in the range. Disparities are in pixels of the frame; lengths in
+// fractions of its sides along and across the baseline.
+struct FarPrintScene {
+  StereoScene Make(int width, int height, std::array<double, 3> translation) const;
+
+  double print_disparity = 42;
+  double wall_disparity = 62;
+  double box_disparity = 120;
+  double print_from = 0.75;       // along, to the frame's end
+  double print_to = 187.0 / 852;  // across, from the frame's start
+  double repeat_along = 48;       // frame pixels
+  double repeat_across = 36;
 };
 
 // Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.
