@@ -22,7 +22,7 @@ void Dfs_ReadResult(DfsRunContext& context, const DisparityJob& job) {
 }
 
 bool Dfs_RunTask(DfsRunContext& context, const DisparityJob& job) {
-  if (!PostProcessMaps::HasMaps(job.left.width, job.left.height)) return false;
+  if (!PostProcessMaps::HasMaps(job.left.width, job.left.height) || !job.range.Negatable()) return false;
   if (!context.maps.block && !context.maps.Allocate(context.heap, job.left.width, job.left.height))
     return false;
   if (!Dfs_FillInputs(context.session, job) || !Dfs_Run(context.session)) return false;

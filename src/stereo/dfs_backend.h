@@ -21,7 +21,8 @@ struct DfsRunContext {
 };
 
 // Opens the unit if need be. After a failure the job's result is as it was, and the next job tries again. A
-// picture without maps at half its size fails before anything is touched.
+// picture without maps at half its size, or a range that cannot be mirrored, fails before anything is
+// touched.
 bool Dfs_RunTask(DfsRunContext& context, const DisparityJob& job);
 
 // The last step of a job: from the unit's output to the job's result.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "base/plane.h"
 #include "stereo/motion.h"
@@ -15,6 +16,11 @@ enum class Orientation : int32_t { k0, k90, k180, k270 };
 struct DisparityRange {
   int32_t min = 0;
   int32_t max = 0;
+
+  // A search mirrors a range by negating it, which the least int32 does not survive.
+  bool Negatable() const {
+    return min != std::numeric_limits<int32_t>::min() && max != std::numeric_limits<int32_t>::min();
+  }
 };
 
 // The planes are dense and of the rectified size. Nobody else writes them while the job runs.

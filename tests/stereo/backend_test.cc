@@ -217,6 +217,21 @@ TEST(DfsBackend, RefusesAPictureWithoutHalfSizeMaps) {
   }
 }
 
+// A range with an end at the least int cannot be mirrored: the job fails and leaves its result as it was.
+TEST(DfsBackend, RefusesARangeThatCannotBeMirrored) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  for (const DisparityRange range :
+       {DisparityRange{kMin, kMin + 1}, DisparityRange{kMin, 0}, DisparityRange{-4, kMin}}) {
+    SCOPED_TRACE(testing::Message() << range.min << ".." << range.max);
+    Scene scene(110, 110, Orientation::k0, 2, 14);
+    scene.job.range = range;
+    FillPlane(scene.result.view(), 1);
+    DfsRunContext context({});
+    EXPECT_FALSE(Dfs_RunTask(context, scene.job));
+    EXPECT_THAT(Samples(scene.result.view()), Each(1));
+  }
+}
+
 // A range at the end of int moves the right picture wholly off the unit's image, leaving copies of its edge
 // column, and no match in it: the job measures nothing, and its map is flat.
 TEST(DfsBackend, TakesARangeAtTheEndOfInt) {
