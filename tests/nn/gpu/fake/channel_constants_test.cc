@@ -1,6 +1,6 @@
 // Constants with a value for each channel (or column, or unit, or element) of the operators that take them,
-// stored with fewer values than the kernel reads: Prepare refuses them, where the kernel would read past
-// their end.
+// stored with fewer values than the kernel reads, and weights that come as an input with fewer outputs,
+// channels or taps: Prepare refuses them, where the kernel would read past their end.
 #include <functional>
 #include <vector>
 
@@ -242,6 +242,28 @@ TEST_F(GpuChannelConstants, TooFewValuesAreRefused) {
     ASSERT_GT(extent, c.cuts_channels ? 1 : 2);
     extent = c.cuts_channels ? 1 : 2;
     EXPECT_EQ(StatusOf(std::move(saved)), KivoStatus::kBadArgument);
+    ResetFake();
+  }
+}
+
+TEST_F(GpuChannelConstants, WeightsFromAnInputThatFallShortAreRefused) {
+  const struct {
+    const char* what;
+    Dims given;
+    KivoStatus expected;
+  } kCases[] = {
+      {"as read", {.n = kCount, .c = 2, .h = 3, .w = 3}, KivoStatus::kOk},
+      {"more outputs", {.n = kCount + 1, .c = 2, .h = 3, .w = 3}, KivoStatus::kOk},
+      {"taps in other rows", {.n = kCount, .c = 2, .h = 1, .w = 9}, KivoStatus::kOk},
+      {"fewer outputs", {.n = kCount - 1, .c = 2, .h = 3, .w = 3}, KivoStatus::kBadArgument},
+      {"fewer input channels", {.n = kCount, .c = 1, .h = 3, .w = 3}, KivoStatus::kBadArgument},
+      {"fewer taps", {.n = kCount, .c = 2, .h = 3, .w = 2}, KivoStatus::kBadArgument},
+  };
+  for (const auto& [what, given, expected] : kCases) {
+    SCOPED_TRACE(what);
+    NetWriter net;
+    net.Output(DynamicConv(net, given));
+    EXPECT_EQ(StatusOf(net.Save(GpuTarget())), expected);
     ResetFake();
   }
 }
