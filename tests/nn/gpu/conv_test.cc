@@ -452,19 +452,37 @@ TEST(GpuConv, WinogradKeepsToItsRounding) {
   }
 }
 
+// Written as a caller writes it: the weights' constant only gives their dims, and the layer keeps a stand-in
+// in its place.
 TEST(GpuConv, WeightsFromAnInput) {
-  for (const char* kernel : {"conv_k1x1_s1x1_d1x1", "conv_k5x5_s2x2_d1x1", "conv_k1x3_s1x1_d1x1",
-                             "group_conv_k1x1_s1x1_d1x1", "depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1"}) {
-    SCOPED_TRACE(kernel);
+  const struct {
+    const char* kernel;
+    FusedActivation activation;
+    bool bias;
+  } kCases[] = {
+      {"conv_k1x1_s1x1_d1x1", FusedActivation::kPrelu, true},
+      {"conv_k1x1_s1x1_d1x1", FusedActivation::kNone, true},
+      {"conv_k3x3_s1x1_d1x1", FusedActivation::kRelu, true},
+      {"conv_k3x3_s1x1_d1x1", FusedActivation::kPrelu, false},
+      {"conv_k5x5_s2x2_d1x1", FusedActivation::kPrelu, true},
+      {"conv_k1x3_s1x1_d1x1", FusedActivation::kPrelu, true},
+      {"group_conv_k1x1_s1x1_d1x1", FusedActivation::kPrelu, true},
+      {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", FusedActivation::kPrelu, true},
+      {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", FusedActivation::kRelu6, true},
+  };
+  for (const auto& [kernel, activation, bias] : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::tuple(std::string(kernel), static_cast<int>(activation), bias)));
     ConvCase conv = CaseOf(kernel);
     if (conv.options.group == 1) conv.options.pads = {1, 2, 0, 1};
-    NetWriter constant_weights;
-    const ConvLayerParams params = conv.Write(constant_weights).node().params<ConvLayerParams>();
+    conv.With(activation, bias);
+    if (!bias) conv.options.bias = {};
+    if (activation != FusedActivation::kPrelu) conv.options.slopes = {};
 
     NetWriter net;
-    const Wiring wiring = {{net.Input(conv.x.dims), net.Input(conv.weights.dims)},
-                           {conv.options.bias, conv.options.slopes}};
-    net.Output(AddLayer(LayerCode::kConv, wiring, [&](ConvLayerParams& dynamic) { dynamic = params; }));
+    const Value x = net.Input(conv.x.dims);
+    ConvOptions options = conv.options;
+    options.weights_input = net.Input(conv.weights.dims);
+    net.Output(Conv(x, conv.weights.AsConstant(), options));
     ExpectOnGpu(net, {conv.x, conv.weights}, {conv.Expected()}, {kernel, 0, 1e-3});
   }
 }

@@ -63,9 +63,11 @@ void SetUpWinograd(GpuLayer& gpu) {
   gpu.AddScratch(env.products, env.products_block, transformed(out));
 }
 
+// The layer keeps a stand-in at the weights' place, constant 0; the operator has bias and slopes there.
 void SetUpDynamicConv(GpuLayer& gpu) {
   gpu.op = OpCode::kGpuConvDynamicWeights;
   auto& env = gpu.env<gpu::DynamicConvEnv>();
+  if (!gpu.constants.empty()) gpu.constants.erase(gpu.constants.begin());
   env.activation = FuseIntoConv<ConvLayerParams>(gpu, 0);
   ChoosePadding(gpu, env);
   const Dims given = gpu.node.input(1).dims;

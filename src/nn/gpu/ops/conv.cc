@@ -39,10 +39,13 @@ KivoStatus BindConv(KernelSlot& kernel, Node node, const ConvOperands& operands,
                 bias.stride(), slopes.stride(), node.params<ConvGeometry>().group, activation.enabled));
 }
 
-bool HasConvWeights(Node node, int32_t group, int64_t taps) {
-  const TensorRecord* weights = ConstantOrNull(node, 0);
+bool HasConvWeights(Node node, int32_t group, int64_t taps, const TensorRecord* weights) {
   const int32_t inputs = DivOrZero(node.input().dims.c.get(), std::max(group, 1));
   return weights && CoversWeights(*weights, node.output().dims.c, inputs, taps);
+}
+
+bool HasConvWeights(Node node, int32_t group, int64_t taps) {
+  return HasConvWeights(node, group, taps, ConstantOrNull(node, 0));
 }
 
 namespace {
@@ -168,9 +171,19 @@ KivoStatus BindWeightsKernel(Node node, DynamicConvEnv& env) {
       Block<8>(given.dims.w, given.dims.h, inputs, outputs, PitchesOf(given), MemoryPitchesOf(env.weights)));
 }
 
+// Whether input 1 holds the weights as N outputs of C input channels, with the window's taps in a plane of
+// each.
+bool HasWeightsInput(Node node) {
+  if (node.input_count() < 2) return false;
+  TensorRecord given = node.input(1);
+  given.dims.d = 1;  // the re-layout reads one plane of each channel
+  const ConvGeometry& conv = node.params<ConvGeometry>();
+  return HasConvWeights(node, conv.group, TapsOf(conv), &given);
+}
+
 KivoStatus PrepareDynamicConv(Node node, DynamicConvEnv& env) {
   const Padding padding = PaddingOf(node.params<ConvGeometry>());
-  if (node.input_count() < 2 || Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, padding)) ||
+  if (!HasWeightsInput(node) || Failed(PreparePaddingStage(env.padding_kernel, env.padded, node, padding)) ||
       Failed(BindWeightsKernel(node, env))) {
     return KivoStatus::kBadArgument;
   }

@@ -56,8 +56,9 @@ struct ConvOperands {
 KivoStatus BindConv(KernelSlot& kernel, Node node, const ConvOperands& operands,
                     const Activation& activation);
 
-// Whether the node's weights, constant 0, hold `taps` values for each output channel and each input channel
-// of a group.
+// Whether the node's weights, constant 0 unless given, hold `taps` values for each output channel and each
+// input channel of a group.
+bool HasConvWeights(Node node, int32_t group, int64_t taps, const TensorRecord* weights);
 bool HasConvWeights(Node node, int32_t group, int64_t taps);
 inline int64_t TapsOf(const ConvGeometry& conv) { return int64_t{conv.kernel_h} * conv.kernel_w; }
 

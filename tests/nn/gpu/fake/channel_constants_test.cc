@@ -1,6 +1,6 @@
 // Constants with a value for each channel (or column, or unit, or element) of the operators that take them,
-// stored with fewer values than the kernel reads: Prepare refuses them, where the kernel would read past
-// their end.
+// stored with fewer values than the kernel reads, and weights that come as an input with fewer outputs,
+// channels or taps: Prepare refuses them, where the kernel would read past their end.
 #include <functional>
 #include <vector>
 
@@ -48,6 +48,17 @@ Value Conv2d(NetWriter& net, OpCode op = OpCode::kGpuConv) {
       .RunWith(op);
 }
 
+// Its weights come as the network's second input, of `given` dims.
+Value DynamicConv(NetWriter& net, const Dims& given) {
+  const Value x = net.Input({1, 2, 6, 7});
+  return Conv(x, Weights({.n = kCount, .c = 2, .h = 3, .w = 3}),
+              {.pads = Pads::Around(1),
+               .bias = Values(),
+               .activation = FusedActivation::kPrelu,
+               .slopes = Values(),
+               .weights_input = net.Input(given)});
+}
+
 std::vector<ShortConstant> Cases() {
   const auto scale = [](OpCode op) {
     return [op](NetWriter& net) {
@@ -69,15 +80,7 @@ std::vector<ShortConstant> Cases() {
     return Deconv(net.Input({1, 2, 3, 4}), Weights({.n = kCount, .c = 2, .h = 2, .w = 2}),
                   {.stride = 2, .bias = Values(), .activation = FusedActivation::kPrelu, .slopes = Values()});
   };
-  const auto dynamic = [](NetWriter& net) {
-    const Value weights = net.Input({.n = kCount, .c = 2, .h = 3, .w = 3});
-    return Conv(net.Input({1, 2, 6, 7}), Weights({.n = kCount, .c = 2, .h = 3, .w = 3}),
-                {.pads = Pads::Around(1),
-                 .bias = Values(),
-                 .activation = FusedActivation::kPrelu,
-                 .slopes = Values(),
-                 .weights_input = weights});
-  };
+  const auto dynamic = [](NetWriter& net) { return DynamicConv(net, {.n = kCount, .c = 2, .h = 3, .w = 3}); };
   const auto inner_product = [](NetWriter& net) {
     return AddLayer(LayerCode::kInnerProduct,
                     {{net.Input({1, 2, 3, 4})}, {Weights({.n = kCount, .w = 24}), Values(), Values()}},
@@ -178,7 +181,8 @@ std::vector<ShortConstant> Cases() {
       {"Conv slopes", 2, conv(OpCode::kGpuConv)},
       {"WinogradConv bias", 1, conv(OpCode::kGpuWinogradConv)},
       {"WinogradConv slopes", 2, conv(OpCode::kGpuWinogradConv)},
-      {"ConvDynamicWeights slopes", 1, dynamic},  // constant 0 stands in for the weights
+      {"ConvDynamicWeights bias", 0, dynamic},
+      {"ConvDynamicWeights slopes", 1, dynamic},
       {"Conv3D bias", 1, conv3d},
       {"Conv3D slopes", 2, conv3d},
       {"DeConv bias", 1, deconv},
@@ -238,6 +242,28 @@ TEST_F(GpuChannelConstants, TooFewValuesAreRefused) {
     ASSERT_GT(extent, c.cuts_channels ? 1 : 2);
     extent = c.cuts_channels ? 1 : 2;
     EXPECT_EQ(StatusOf(std::move(saved)), KivoStatus::kBadArgument);
+    ResetFake();
+  }
+}
+
+TEST_F(GpuChannelConstants, WeightsFromAnInputThatFallShortAreRefused) {
+  const struct {
+    const char* what;
+    Dims given;
+    KivoStatus expected;
+  } kCases[] = {
+      {"as read", {.n = kCount, .c = 2, .h = 3, .w = 3}, KivoStatus::kOk},
+      {"more outputs", {.n = kCount + 1, .c = 2, .h = 3, .w = 3}, KivoStatus::kOk},
+      {"taps in other rows", {.n = kCount, .c = 2, .h = 1, .w = 9}, KivoStatus::kOk},
+      {"fewer outputs", {.n = kCount - 1, .c = 2, .h = 3, .w = 3}, KivoStatus::kBadArgument},
+      {"fewer input channels", {.n = kCount, .c = 1, .h = 3, .w = 3}, KivoStatus::kBadArgument},
+      {"fewer taps", {.n = kCount, .c = 2, .h = 3, .w = 2}, KivoStatus::kBadArgument},
+  };
+  for (const auto& [what, given, expected] : kCases) {
+    SCOPED_TRACE(what);
+    NetWriter net;
+    net.Output(DynamicConv(net, given));
+    EXPECT_EQ(StatusOf(net.Save(GpuTarget())), expected);
     ResetFake();
   }
 }
