@@ -40,7 +40,7 @@ constexpr int32_t OneForUnset(int32_t extent) { return extent == 0 ? 1 : extent;
 [[nodiscard]] bool mf_Kivo_GpuKernelSetArg(KernelSlot& slot, size_t size, const void* value);
 [[nodiscard]] bool mf_Kivo_GpuKernelSetWorkSize(KernelSlot& slot, WorkSize work);
 
-// A slot without a kernel has nothing to run, and succeeds.
+// A slot without a kernel has nothing to run, and succeeds. Throws as ClKernel::Enqueue does.
 [[nodiscard]] bool mf_Kivo_GpuKernelEnqueue(KernelSlot& slot);
 
 // Times the bound kernel and stores the fastest variant and local size in the slot. On a queue without
