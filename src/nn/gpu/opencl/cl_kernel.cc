@@ -71,7 +71,7 @@ bool ClKernel::Create(std::string_view name, int32_t variant) {
 bool ClKernel::ReleaseKernel() { return GiveUpOrRepeat(kernel_, OclEntry_clReleaseKernel); }
 
 bool ClKernel::SetArg(uint32_t index, size_t size, const void* value) {
-  return !kernel_ || CallOrRepeat(OclEntry_clSetKernelArg, kernel_, index, size, value);
+  return !kernel_ || CallOrThrow(OclEntry_clSetKernelArg, kernel_, index, size, value);
 }
 
 bool ClKernel::SetArgSVM(uint32_t index, const void* pointer) {

@@ -42,6 +42,7 @@ class ClKernel {
   bool ReleaseKernel();
   const std::string& full_name() const { return full_name_; }
 
+  // Throws std::bad_alloc when the driver runs out of memory.
   bool SetArg(uint32_t index, size_t size, const void* value);
   bool SetArgSVM(uint32_t index, const void* pointer);
 

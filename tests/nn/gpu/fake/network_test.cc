@@ -84,6 +84,41 @@ TEST_F(GpuLifeCycle, AnyFailingCallIsReportedAndLeavesNothingBehind) {
   }
 }
 
+// Any call of a load and its first run that runs out of memory, on the host or on the device, fails as
+// memory, on which a caller tries again. Releases, which are repeated, do not show; an unmap fails as any
+// failure of it does.
+TEST_F(GpuLifeCycle, AnyCallThatRunsOutOfMemoryFailsAsMemory) {
+  const SavedNet saved = BusyNet();
+  for (const char* vendor : {"QUALCOMM", "AMD"}) {
+    ResetFake();
+    Fake().vendor = vendor;
+    ASSERT_EQ(ForwardOnce(saved), KivoStatus::kOk);
+    const std::vector<std::string> calls = TakeCalls();
+    for (const gpu::ClError code : {gpu::kClOutOfHostMemory, gpu::kClOutOfResources}) {
+      for (size_t index = 0; index < calls.size() && !HasFailure(); ++index) {
+        SCOPED_TRACE(std::string(vendor) + ", code " + std::to_string(code) + ", call " +
+                     std::to_string(index) + ", " + calls[index]);
+        ResetFake();
+        Fake().vendor = vendor;
+        Fake().failing_call = index;
+        Fake().failure_code = code;
+        const KivoStatus status = ForwardOnce(saved);
+        if (calls[index].starts_with("clRelease")) {
+          EXPECT_EQ(status, KivoStatus::kOk);
+        } else if (calls[index] == "clFinish") {  // for the Winograd weights, or the runtime's last
+          EXPECT_THAT(status, testing::AnyOf(KivoStatus::kNoMemory, KivoStatus::kOk));
+        } else if (calls[index] == "clEnqueueUnmapMemObject") {
+          EXPECT_THAT(Outcomes(calls[index]), testing::Contains(status));
+        } else {
+          EXPECT_EQ(status, KivoStatus::kNoMemory);
+        }
+        ExpectAllReleased();
+      }
+    }
+  }
+  Fake().failure_code = gpu::kClSuccess;
+}
+
 // Every allocation of a load fails in turn. The load then succeeds or reports the want of memory, on which a
 // caller tries again, and never a missing kernel. Once released it leaves nothing behind, not even a user
 // of the runtime, which would keep the context alive.
