@@ -146,7 +146,8 @@ KivoStatus Bind(KernelSlot& slot, const WorkSize& work, const Values&... argumen
 
 // ---- Forward
 
-// Tries every kernel of `part`, an OpEnv or a piece of one; kCannotRun when any fails.
+// Tries every kernel of `part`, an OpEnv or a piece of one; kCannotRun when any fails, and a throw where the
+// driver runs out of memory.
 template <class Part>
 KivoStatus EnqueueAll(Node, Part& part) {
   bool enqueued = true;
