@@ -179,9 +179,11 @@ StatusCode DepthPipeline::ComputeDepth(const FrameItem& item) {
   Stereo_SetFocusRegions(stereo_, &regions);
   const StatusCode model =
       Stereo_SetSegmentation(stereo_, kSegmentationOn, kSegmentationModel, kSegmentationValue);
-  depth_status_ = regions.count > 0 ? model : kOk;  // the stereo road does without the model
   const StatusCode status =
       Stereo_Process(stereo_, item.main.get(), item.aux.get(), item.focus.degree, IsFocusStable());
+  // The stereo road does without the model. The segmentation road's run may lack memory as its making does.
+  const StatusCode run = status == kOutOfMemory ? status : kOk;
+  depth_status_ = regions.count == 0 ? kOk : model != kOk ? model : run;
   if (cancelled_) return status;
 
   const PlanarImage* depth = Stereo_GetDepthMap(stereo_);

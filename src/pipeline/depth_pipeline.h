@@ -60,8 +60,9 @@ class DepthPipeline {
   bool Accepts(const PlanarImage& main, const PlanarImage& aux) const;
 
   // After Start, for a pair that it Accepts. kInvalidArgument for good once the start-up has failed, with the
-  // output untouched. kOutOfMemory while the worker's latest computation lacked the memory for its model,
-  // and whenever this call lacks some. `overlay_value`, which may be null, is set to 0 by a rendering.
+  // output untouched. kOutOfMemory while the worker's latest computation lacked the memory for its model or
+  // its model's run, and whenever this call lacks some. `overlay_value`, which may be null, is set to 0 by a
+  // rendering.
   StatusCode SubmitAndRender(const FrameImages& images, const FrameParams& params, FocusBlock focus,
                              int32_t* overlay_value);
 

@@ -131,26 +131,33 @@ StatusCode Segmenter::CreateModel(uint32_t model_id) {
   return kOk;
 }
 
-void Segmenter::WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map) {
+StatusCode Segmenter::WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map) {
   FillPlane(map, kBackgroundDepthCode);
+  if (!model_) return kOk;
   const Turn turn = TurnFor(pose);
   PlaneBuffer<uint8_t, StandardHeap> labels;
-  if (model_ && labels.Allocate(static_cast<int>(label_width_), static_cast<int>(label_height_)) &&
-      Label(frame, turn.degrees, labels.view())) {
-    MarkSubject(labels.view(), turn, map);
-  }
+  if (!labels.Allocate(static_cast<int>(label_width_), static_cast<int>(label_height_))) return kOutOfMemory;
+  const StatusCode status = Label(frame, turn.degrees, labels.view());
+  if (status == kOk) MarkSubject(labels.view(), turn, map);
+  return LacksMemory(status) ? kOutOfMemory : kOk;
 }
 
-bool Segmenter::Label(const PlanarImage& frame, int32_t degrees, Plane<uint8_t> labels) {
+StatusCode Segmenter::Label(const PlanarImage& frame, int32_t degrees, Plane<uint8_t> labels) {
   PlanarImage source = frame;
   PlaneBuffer<uint8_t, StandardHeap> chroma;
-  if (source.format == kYv12 && !InterleaveChroma(source, chroma)) return false;
+  if (source.format == kYv12 && !InterleaveChroma(source, chroma)) return kOutOfMemory;
   HeapBuffer<uint8_t> input;
-  return input.AllocateZeroed(size_t{kInputChannels} * labels.width * labels.height) &&
-         ModelRunner_ClearMask(model_) == kOk &&
-         ModelRunner_SetInput(model_, &source, nullptr, degrees, input.data(), ResampleMode::kBilinear) ==
-             kOk &&
-         ModelRunner_Run(model_, input.data(), labels.data) == kOk;
+  if (!input.AllocateZeroed(size_t{kInputChannels} * labels.width * labels.height)) return kOutOfMemory;
+  StatusCode status = ModelRunner_ClearMask(model_);
+  if (status == kOk)
+    status = ModelRunner_SetInput(model_, &source, nullptr, degrees, input.data(), ResampleMode::kBilinear);
+  if (status != kOk) return status;
+  status = ModelRunner_Run(model_, input.data(), labels.data);
+  // A failed run would leave background until the next frame's run has ended; a run that fails now and then
+  // is over at once.
+  if (status != kOk && ModelRunner_ClearMask(model_) == kOk)
+    status = ModelRunner_Run(model_, input.data(), labels.data);
+  return status;
 }
 
 }  // namespace zeltora

@@ -24,11 +24,14 @@ class Segmenter {
   StatusCode CreateModel(uint32_t model_id);
 
   // `pose` is the value of the first focus region, and says how to turn the frame upright. Without a working
-  // model the whole map becomes background, which renders as a copy.
-  void WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map);
+  // model the whole map becomes background, which renders as a copy. kOutOfMemory when memory ran out for
+  // the labels, ours or the GPU's, so that the frame may say so; kOk otherwise. A run that fails is run once
+  // more, so that one that fails now and then costs no frames of blur.
+  StatusCode WriteDepthMap(const PlanarImage& frame, int32_t pose, Plane<uint8_t> map);
 
  private:
-  bool Label(const PlanarImage& frame, int32_t degrees, Plane<uint8_t> labels);
+  // The runner's status.
+  StatusCode Label(const PlanarImage& frame, int32_t degrees, Plane<uint8_t> labels);
 
   ModelInstance* model_ = nullptr;
   uint32_t label_width_ = 0;

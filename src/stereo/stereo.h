@@ -92,7 +92,8 @@ StatusCode Stereo_SetSegmentation(StereoEngine* engine, int64_t mode, uint32_t m
 // Frames are NV12, NV21, YV12, GRAY or P010; BGR24 and RGB24 are accepted but cannot be rectified.
 // `stable` says that the focus has settled, so that new corners may be looked for. Returns
 // kPreconditionFailed, with the map unchanged, for a null pointer, formats that differ or are unknown, or
-// sizes other than those at creation.
+// sizes other than those at creation; kOutOfMemory when the segmentation road's network ran out of memory
+// for this frame.
 StatusCode Stereo_Process(StereoEngine* engine, const PlanarImage* main, const PlanarImage* aux,
                           int32_t degree, bool stable);
 

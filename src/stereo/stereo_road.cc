@@ -39,10 +39,9 @@ StatusCode Stereo_Process(StereoEngine* engine, const PlanarImage* main, const P
     return kPreconditionFailed;
   }
   if (engine->segmentation_on && engine->focus.count > 0) {
-    engine->segmenter.WriteDepthMap(*frames.main, engine->focus.values[0], engine->planes.depth);
-  } else if (engine->rectifier) {
-    TakeStereoRoad(*engine, frames, stable);
+    return engine->segmenter.WriteDepthMap(*frames.main, engine->focus.values[0], engine->planes.depth);
   }
+  if (engine->rectifier) TakeStereoRoad(*engine, frames, stable);
   return kOk;
 }
 

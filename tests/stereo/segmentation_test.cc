@@ -20,6 +20,8 @@ struct RunnerLog {
   int created = 0;
   int destroyed = 0;
   int calls_until_failure = 0;
+  int runs_failing = 0;  // the next runs fail with `run_failure`
+  StatusCode run_failure = kOutOfMemory;
   StatusCode create_status = kOk;  // of the next creation, which makes an instance all the same
   std::vector<uint8_t> chroma;
 } runner;
@@ -63,6 +65,10 @@ StatusCode ModelRunner_SetInput(ModelInstance*, const PlanarImage* source, const
 }
 
 StatusCode ModelRunner_Run(ModelInstance*, const uint8_t* input, uint8_t* labels) {
+  if (runner.runs_failing > 0) {
+    --runner.runs_failing;
+    return runner.run_failure;
+  }
   for (int i = 0; i < kColumns * kRows; ++i) labels[i] = input[3 * i] > 128;
   return NextStatus();
 }
@@ -77,14 +83,15 @@ class Segmentation : public testing::Test {
   Segmentation() { runner = {}; }
 
   // The subject covers columns 12..47 and rows 12..35.
-  Plane<uint8_t> Process(int32_t pose, uint32_t model_id = kModelId, int32_t region_count = 1) {
+  Plane<uint8_t> Process(int32_t pose, uint32_t model_id = kModelId, int32_t region_count = 1,
+                         StatusCode status = kOk) {
     FillPlane(frame_.plane(0), 0);
     FillPlane(frame_.plane(0).Window(12, 12, 36, 24), 255);
     const FocusRect rect{};
     const FocusRegions regions{&rect, &pose, region_count};
     Stereo_SetFocusRegions(engine_.get(), &regions);
     Stereo_SetSegmentation(engine_.get(), kSegmentationOn, model_id, 0);
-    EXPECT_EQ(Stereo_Process(engine_.get(), frame_.get(), frame_.get(), 0, true), kOk);
+    EXPECT_EQ(Stereo_Process(engine_.get(), frame_.get(), frame_.get(), 0, true), status);
     return Image_Plane(*Stereo_GetDepthMap(engine_.get()), 0);
   }
 
@@ -112,13 +119,36 @@ TEST_F(Segmentation, InterleavesTheChromaOfYv12) {
   EXPECT_EQ(runner.chroma[5 * 144 + 15], frame_.plane(2).at(7, 5));
 }
 
-TEST_F(Segmentation, NeedsARegionAndGivesAFlatMapOnAnyFailure) {
+// A runner that fails leaves a flat map, and memory that it lacked, its own or the engine's, says so. A run
+// that fails is run once more, and a failure of the first alone costs nothing.
+TEST_F(Segmentation, NeedsARegionAndGivesAFlatMapWhereTheRunnerFails) {
   EXPECT_THAT(Samples(Process(0, kModelId + 1, 0)), Each(0));
   EXPECT_THAT(Samples(Process(0, kModelId + 1)), Each(kBackgroundDepthCode));
-  for (const int failing_call : {1, 2, 3}) {
+  struct Case {
+    int failing_call;  // 1 for the mask, 2 for the input, 3 for the run, with kOutOfMemory
+    int runs_failing;
+    StatusCode run_failure;
+    bool subject;
+    StatusCode status;
+  };
+  constexpr StatusCode kEngineOutOfMemory = 1, kCannotRun = 7;
+  for (const Case& c :
+       {Case{1, 0, kOk, false, kOutOfMemory}, Case{2, 0, kOk, false, kOutOfMemory},
+        Case{3, 0, kOk, true, kOk}, Case{0, 1, kOutOfMemory, true, kOk}, Case{0, 1, kCannotRun, true, kOk},
+        Case{0, 2, kOutOfMemory, false, kOutOfMemory}, Case{0, 2, kEngineOutOfMemory, false, kOutOfMemory},
+        Case{0, 2, kCannotRun, false, kOk}}) {
+    SCOPED_TRACE(testing::Message() << c.failing_call << " " << c.runs_failing << " " << c.run_failure);
+    runner.runs_failing = 0;
     EXPECT_EQ(Process(0).at(30, 20), kSubjectDepthCode);
-    runner.calls_until_failure = failing_call;
-    EXPECT_THAT(Samples(Process(0)), Each(kBackgroundDepthCode));
+    runner.calls_until_failure = c.failing_call;
+    runner.runs_failing = c.runs_failing;
+    runner.run_failure = c.run_failure;
+    const Plane<uint8_t> map = Process(0, kModelId, 1, c.status);
+    if (c.subject) {
+      EXPECT_EQ(map.at(30, 20), kSubjectDepthCode);
+    } else {
+      EXPECT_THAT(Samples(map), Each(kBackgroundDepthCode));
+    }
   }
 }
 

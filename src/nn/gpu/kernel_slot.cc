@@ -95,7 +95,7 @@ uint64_t WallClockMicroseconds() {
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_usec;
 }
 
-bool mf_Kivo_GpuFinish() { return OclEntry_clFinish(OclRuntime::Instance().queue()) == kClSuccess; }
+bool mf_Kivo_GpuFinish() { return Succeeded(OclEntry_clFinish(OclRuntime::Instance().queue())); }
 
 bool mf_Kivo_GpuFlush() { return OclEntry_clFlush(OclRuntime::Instance().queue()) == kClSuccess; }
 

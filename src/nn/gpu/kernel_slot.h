@@ -34,13 +34,13 @@ void mf_Kivo_GpuKernelDestroy(KernelSlot& slot);
 // and items that kernels are told of.
 constexpr int32_t OneForUnset(int32_t extent) { return extent == 0 ? 1 : extent; }
 
-// Both fail without a kernel. The argument index advances even when the driver refuses the value. Work sizes
-// d and n of 0 count as 1; another 0 fails, and so does a negative size in any place, whose tile count would
-// turn into a launch of no items or of nearly 2^64.
+// Both fail without a kernel. The argument index advances even when the driver refuses the value, and a
+// driver out of memory throws std::bad_alloc. Work sizes d and n of 0 count as 1; another 0 fails, and so
+// does a negative size in any place, whose tile count would turn into a launch of no items or of nearly 2^64.
 [[nodiscard]] bool mf_Kivo_GpuKernelSetArg(KernelSlot& slot, size_t size, const void* value);
 [[nodiscard]] bool mf_Kivo_GpuKernelSetWorkSize(KernelSlot& slot, WorkSize work);
 
-// A slot without a kernel has nothing to run, and succeeds.
+// A slot without a kernel has nothing to run, and succeeds. Throws as SetArg does; so does Finish.
 [[nodiscard]] bool mf_Kivo_GpuKernelEnqueue(KernelSlot& slot);
 
 // Times the bound kernel and stores the fastest variant and local size in the slot. On a queue without

@@ -27,6 +27,7 @@
 #include "nn/gpu/kernel_table.h"
 #include "nn/gpu/memory_plan.h"
 #include "nn/gpu/op_env.h"
+#include "nn/gpu/opencl/entry_table.h"
 #include "nn/gpu/tensor_memory.h"
 
 namespace zeltora::nn::gpu {
@@ -155,7 +156,8 @@ KivoStatus Bind(KernelSlot& slot, const WorkSize& work, const Values&... argumen
 
 // ---- Forward
 
-// Tries every kernel of `part`, an OpEnv or a piece of one; kCannotRun when any fails.
+// Tries every kernel of `part`, an OpEnv or a piece of one; kCannotRun when any fails, and a throw where the
+// driver runs out of memory.
 template <class Part>
 KivoStatus EnqueueAll(Node, Part& part) {
   bool enqueued = true;
@@ -212,15 +214,11 @@ bool AuditParts(NetImage net, Ref<OpEnv> env, Ref<NodeRecord> node) {
   return sound;
 }
 
-// A Create that runs out of memory says so, and the loader may try again; what it made is in the OpEnv, where
-// the release finds it.
-template <auto kCreate>
-KivoStatus CreateOrReportMemory(Node node, decltype(EnvOfStep(kCreate))& env) {
-  try {
-    return kCreate(node, env);
-  } catch (const std::bad_alloc&) {
-    return KivoStatus::kNoMemory;
-  }
+// A step that runs out of memory, ours or the driver's, says so, and the caller may try again: the loader a
+// Create, whatever it made being in the OpEnv, where the release finds it; the next run a Prepare or Forward.
+template <auto kStep>
+KivoStatus StepReportingMemory(Node node, decltype(EnvOfStep(kStep))& env) {
+  return ReportingMemory([&] { return kStep(node, env); });
 }
 
 // The descriptor of an operator whose steps are functions of (Node, Env&).
@@ -229,10 +227,10 @@ constexpr OpDescriptor Operator(OpCode code, OpDescriptor::RunSlot bind_external
   using Env = decltype(EnvOfStep(kPrepare));
   return {.code = code,
           .size = sizeof(Env),
-          .rebase_scratch = AsSlot<&CreateOrReportMemory<kCreate>, Ref<MemoryPlan>>,
+          .rebase_scratch = AsSlot<&StepReportingMemory<kCreate>, Ref<MemoryPlan>>,
           .release_scratch = AsSlot<&DestroyParts<Env>, Ref<MemoryPlan>>,
-          .prepare = AsSlot<kPrepare>,
-          .forward = AsSlot<kForward>,
+          .prepare = AsSlot<&StepReportingMemory<kPrepare>>,
+          .forward = AsSlot<&StepReportingMemory<kForward>>,
           .bind_external_data = bind_external_data,
           .audit = AuditParts<Env>,
           .clear_pointers = ForgetParts<Env>};

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/numeric.h"
+#include "threading/thread.h"
 
 namespace zeltora::nn::gpu {
 namespace {
@@ -28,8 +29,12 @@ OclData* Make(DataTypeCode type, Box extents, Box alignment, const ParentRegion*
   } else {
     object.reset(new (std::nothrow) Image);
   }
-  const bool made = object && (parent ? object->CreateFromParent(type, extents, alignment, *parent)
-                                      : object->Create(type, extents, alignment));
+  bool made = false;
+  // Null, which callers tell as memory, also where the driver ran out of it.
+  RunCatchingBadAlloc([&] {
+    made = object && (parent ? object->CreateFromParent(type, extents, alignment, *parent)
+                             : object->Create(type, extents, alignment));
+  });
   return made ? object.release() : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/numeric.h"
+#include "nn/gpu/opencl/entry_table.h"
 #include "nn/gpu/tensor_memory.h"
 
 namespace zeltora::nn::gpu {
@@ -113,24 +114,34 @@ DeviceStrides StridesOf(const TensorRecord& tensor, int32_t planes) {
 
 KivoStatus mf_Kivo_GpuUpload(const void* host, const BlockLayout& layout, OclData* object,
                              const DeviceStrides& strides) {
-  return MovePlanes(Uploader{static_cast<const std::byte*>(host), layout.element_bytes}, layout, object,
-                    strides);
+  return ReportingMemory([&] {
+    return MovePlanes(Uploader{static_cast<const std::byte*>(host), layout.element_bytes}, layout, object,
+                      strides);
+  });
 }
 
 KivoStatus mf_Kivo_GpuDownload(void* host, const BlockLayout& layout, OclData* object,
                                const DeviceStrides& strides) {
-  return MovePlanes(Downloader{static_cast<std::byte*>(host), layout.element_bytes}, layout, object, strides);
+  return ReportingMemory([&] {
+    return MovePlanes(Downloader{static_cast<std::byte*>(host), layout.element_bytes}, layout, object,
+                      strides);
+  });
 }
 
 KivoStatus mf_Kivo_GpuUploadSemiPlanar(const void* host, const BlockLayout& layout, OclData* object,
                                        const DeviceStrides& strides) {
-  return MoveFrames(Uploader{static_cast<const std::byte*>(host), layout.element_bytes}, layout, object,
-                    strides);
+  return ReportingMemory([&] {
+    return MoveFrames(Uploader{static_cast<const std::byte*>(host), layout.element_bytes}, layout, object,
+                      strides);
+  });
 }
 
 KivoStatus mf_Kivo_GpuDownloadSemiPlanar(void* host, const BlockLayout& layout, OclData* object,
                                          const DeviceStrides& strides) {
-  return MoveFrames(Downloader{static_cast<std::byte*>(host), layout.element_bytes}, layout, object, strides);
+  return ReportingMemory([&] {
+    return MoveFrames(Downloader{static_cast<std::byte*>(host), layout.element_bytes}, layout, object,
+                      strides);
+  });
 }
 
 }  // namespace zeltora::nn::gpu

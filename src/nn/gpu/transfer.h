@@ -1,7 +1,8 @@
 // Copies between host memory and a GPU memory object, with a change of pitch. All of them block.
 //
-// They return kBadArgument when the data do not fit the pitches or the object, and kCannotRun when the driver
-// fails. Without host data or without an object they do nothing.
+// They return kBadArgument when the data do not fit the pitches or the object, kNoMemory when the driver runs
+// out of memory, and kCannotRun when it fails otherwise. Without host data or without an object they do
+// nothing.
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,24 @@ struct Delay {
   int call = 0;  // 1 for the first
   int milliseconds = 0;
 };
-constinit std::array<std::atomic<int>, kEntries> g_failures{};
+// How an entry fails: the calls left to fail, and which of the calls since the setting do.
+struct Failures {
+  std::atomic<int> left{0};
+  std::atomic<int> code{kClOutOfHostMemory};
+  std::atomic<int> after{0};
+  std::atomic<int> every{1};
+  std::atomic<int> seen{0};
+
+  void Set(int times, int error, int passing, int period) {
+    left = 0;
+    code = error;
+    after = passing;
+    every = period > 0 ? period : 1;
+    seen = 0;
+    left = times;
+  }
+};
+constinit std::array<Failures, kEntries> g_failures{};
 constinit std::array<std::atomic<int>, kEntries> g_calls{};
 constinit std::array<Delay, kEntries + 1> g_delays{};
 constinit std::array<std::atomic<bool>, kEntries> g_made_by_first_call{};
@@ -56,17 +73,20 @@ int SlotOf(std::string_view name) {
   return -1;
 }
 
-// "<entry>:<a>[:<b>]" into the entry's slot and its numbers; -1 for "always".
-bool Parse(const char* text, int& slot, int& a, int& b) {
+// "<entry>:<n>[:<n>...]" into the entry's slot and up to `count` numbers; "always" is kAlways. Numbers that
+// the text leaves out keep their values.
+bool Parse(const char* text, int& slot, int* numbers, size_t count) {
   if (!text) return false;
-  const std::string_view setting(text);
-  const size_t colon = setting.find(':');
+  std::string_view setting(text);
+  size_t colon = setting.find(':');
   slot = SlotOf(setting.substr(0, colon));
   if (slot < 0 || colon == std::string_view::npos) return false;
-  const std::string numbers(setting.substr(colon + 1));
-  a = numbers.starts_with("always") ? kAlways : std::atoi(numbers.c_str());
-  const size_t second = numbers.find(':');
-  b = second == std::string::npos ? 0 : std::atoi(numbers.c_str() + second + 1);
+  for (size_t i = 0; i < count && colon != std::string_view::npos; ++i) {
+    setting.remove_prefix(colon + 1);
+    colon = setting.find(':');
+    const std::string number(setting.substr(0, colon));
+    numbers[i] = number.starts_with("always") ? kAlways : std::atoi(number.c_str());
+  }
   return true;
 }
 
@@ -93,10 +113,15 @@ DriverStatic g_load_static(g_made_at_load);
 
 struct Settings {
   Settings() {
-    int slot = 0, a = 0, b = 0;
-    if (Parse(std::getenv(kStandInFail), slot, a, b) && slot < static_cast<int>(kEntries))
-      g_failures[slot] = a;
-    if (Parse(std::getenv(kStandInDelay), slot, a, b)) g_delays[slot] = {a, b};
+    int slot = 0;
+    int failure[] = {0, kClOutOfHostMemory, 0, 1};
+    if (Parse(std::getenv(kStandInFail), slot, failure, std::size(failure)) &&
+        slot < static_cast<int>(kEntries)) {
+      g_failures[slot].Set(failure[0], failure[1], failure[2], failure[3]);
+    }
+    int delay[] = {0, 0};
+    if (Parse(std::getenv(kStandInDelay), slot, delay, std::size(delay)))
+      g_delays[slot] = {delay[0], delay[1]};
     if (const char* fd = std::getenv(kStandInNoticeFd)) g_notice_fd = std::atoi(fd);
     if (const char* ms = std::getenv(kStandInReportMs)) g_report_ms = std::atoi(ms);
     g_loader = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_GLOBAL);
@@ -122,8 +147,13 @@ void* Real(size_t entry) {
 }
 
 bool TakeFailure(size_t entry) {
-  for (int left = g_failures[entry].load(); left != 0;) {
-    if (left == kAlways || g_failures[entry].compare_exchange_weak(left, left - 1)) return true;
+  Failures& failures = g_failures[entry];
+  if (failures.left == 0) return false;
+  const int seen = ++failures.seen;
+  const int after = failures.after;
+  if (seen <= after || (seen - after - 1) % failures.every != 0) return false;
+  for (int left = failures.left.load(); left != 0;) {
+    if (left == kAlways || failures.left.compare_exchange_weak(left, left - 1)) return true;
   }
   return false;
 }
@@ -179,7 +209,7 @@ struct Wrapper<kEntry, Result(Args...)> {
   static Result Call(Args... args) {
     static const DriverStatic made_by_first_call(g_made_by_first_call[kEntry]);
     Pass pass(kEntry, made_by_first_call.alive);
-    if (TakeFailure(kEntry)) return Fail(args...);
+    if (TakeFailure(kEntry)) return Fail(g_failures[kEntry].code, args...);
     auto* real = reinterpret_cast<Result (*)(Args...)>(Real(kEntry));
     if constexpr (std::is_void_v<Result>) {
       if (real) real(args...);
@@ -200,12 +230,12 @@ struct Wrapper<kEntry, Result(Args...)> {
     }
   }
 
-  static Result Fail(Args... args) {
+  static Result Fail(ClError code, Args... args) {
     if constexpr (std::is_same_v<Result, ClError>) {
-      return kClOutOfHostMemory;
+      return code;
     } else if constexpr (!std::is_void_v<Result>) {
       if constexpr (sizeof...(Args) > 0 && std::is_same_v<Last<Args...>, ClError*>) {
-        if (ClError* error = std::get<sizeof...(Args) - 1>(std::tie(args...))) *error = kClOutOfHostMemory;
+        if (ClError* error = std::get<sizeof...(Args) - 1>(std::tie(args...))) *error = code;
       }
       return Result();
     }
@@ -233,9 +263,10 @@ ZELTORA_CL_ENTRIES(STAND_IN_STUB)
 
 extern "C" {
 
-void OpenClStandIn_Fail(const char* entry, int times) {
+void OpenClStandIn_FailWith(const char* entry, int times, int code, int after, int every) {
   const int slot = zeltora::test::SlotOf(entry);
-  if (slot >= 0 && slot < static_cast<int>(zeltora::test::kEntries)) zeltora::test::g_failures[slot] = times;
+  if (slot >= 0 && slot < static_cast<int>(zeltora::test::kEntries))
+    zeltora::test::g_failures[slot].Set(times, code, after, every);
 }
 
 int OpenClStandIn_CallsInsideOthers() {

@@ -7,9 +7,11 @@
 // exit destroyed them under it; the stand-in then ends the process at once with kDestroyedUnderCall.
 //
 // What it does is set by the environment at load, or later through the functions below:
-//   OPENCL_STAND_IN_FAIL=<entry>:<times>   the next calls of the entry fail with CL_OUT_OF_HOST_MEMORY: so
-//                                          many, or "always". A failing creation writes the code, and gives
-//                                          a null handle.
+//   OPENCL_STAND_IN_FAIL=<entry>:<times>[:<code>[:<after>[:<every>]]]
+//                                          calls of the entry fail with the code, CL_OUT_OF_HOST_MEMORY
+//                                          unless it is given: so many, or "always"; the first `after` calls
+//                                          pass, and of the others one in `every` fails. A failing creation
+//                                          writes the code, and gives a null handle.
 //   OPENCL_STAND_IN_DELAY=<entry>:<n>:<ms> the n-th call of the entry returns so much later, after the real
 //                                          call; the entry "load" delays the loading of the stand-in, after
 //                                          its statics of the load are made.
@@ -24,6 +26,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "nn/gpu/opencl/types.h"
+
 namespace zeltora::test {
 
 inline constexpr const char* kStandInFail = "OPENCL_STAND_IN_FAIL";
@@ -37,8 +41,10 @@ inline constexpr int kAlways = -1;
 }  // namespace zeltora::test
 
 extern "C" {
-// The next `times` calls of `entry` fail, or every one with kAlways; 0 ends the failures.
-[[gnu::visibility("default")]] void OpenClStandIn_Fail(const char* entry, int times);
+// From the call after the next `after` ones on, one call of `entry` in `every` fails with `code`, `times` of
+// them or every one with kAlways; 0 ends the failures.
+[[gnu::visibility("default")]] void OpenClStandIn_FailWith(const char* entry, int times, int code, int after,
+                                                           int every);
 // How many calls of `entry` the stand-in has had.
 [[gnu::visibility("default")]] int OpenClStandIn_Calls(const char* entry);
 // How many calls of other threads than the caller's are inside the stand-in now.
@@ -47,17 +53,42 @@ extern "C" {
 
 namespace zeltora::test {
 
-// Has the stand-in fail the next `times` calls of `entry` (kAlways, or 0 for none): the one loaded now, and,
-// through the environment, one that a later start loads.
-inline void FailInStandIn(const char* entry, int times) {
-  const std::string setting =
-      std::string(entry) + ":" + (times == kAlways ? "always" : std::to_string(times));
+// Which calls of an entry fail, and how.
+struct StandInFailures {
+  int times = 0;  // kAlways, or 0 for none
+  nn::gpu::ClError code = nn::gpu::kClOutOfHostMemory;
+  int after = 0;  // calls that pass first
+  int every = 1;  // of the calls after them, one in so many fails
+};
+
+// Has the stand-in fail calls of `entry`: the one loaded now, and, through the environment, one that a later
+// start loads.
+inline void FailInStandIn(const char* entry, const StandInFailures& failures) {
+  const auto number = [](int n) { return n == kAlways ? std::string("always") : std::to_string(n); };
+  const std::string setting = std::string(entry) + ":" + number(failures.times) + ":" +
+                              std::to_string(failures.code) + ":" + std::to_string(failures.after) + ":" +
+                              std::to_string(failures.every);
   setenv(kStandInFail, setting.c_str(), 1);
   if (void* loaded = dlopen("libOpenCL.so", RTLD_NOW | RTLD_NOLOAD)) {
-    if (auto* fail = reinterpret_cast<decltype(&OpenClStandIn_Fail)>(dlsym(loaded, "OpenClStandIn_Fail")))
-      fail(entry, times);
+    if (auto* fail =
+            reinterpret_cast<decltype(&OpenClStandIn_FailWith)>(dlsym(loaded, "OpenClStandIn_FailWith")))
+      fail(entry, failures.times, failures.code, failures.after, failures.every);
     dlclose(loaded);
   }
 }
+
+// How many calls of `entry` the loaded stand-in has had; 0 without one.
+inline int CallsInStandIn(const char* entry) {
+  int calls = 0;
+  if (void* loaded = dlopen("libOpenCL.so", RTLD_NOW | RTLD_NOLOAD)) {
+    if (auto* count = reinterpret_cast<decltype(&OpenClStandIn_Calls)>(dlsym(loaded, "OpenClStandIn_Calls")))
+      calls = count(entry);
+    dlclose(loaded);
+  }
+  return calls;
+}
+
+// The next `times` calls of `entry` fail with CL_OUT_OF_HOST_MEMORY (kAlways, or 0 for none).
+inline void FailInStandIn(const char* entry, int times) { FailInStandIn(entry, {.times = times}); }
 
 }  // namespace zeltora::test

@@ -71,7 +71,7 @@ bool ClKernel::Create(std::string_view name, int32_t variant) {
 bool ClKernel::ReleaseKernel() { return GiveUpOrRepeat(kernel_, OclEntry_clReleaseKernel); }
 
 bool ClKernel::SetArg(uint32_t index, size_t size, const void* value) {
-  return !kernel_ || CallOrRepeat(OclEntry_clSetKernelArg, kernel_, index, size, value);
+  return !kernel_ || CallOrThrow(OclEntry_clSetKernelArg, kernel_, index, size, value);
 }
 
 bool ClKernel::SetArgSVM(uint32_t index, const void* pointer) {
@@ -97,13 +97,13 @@ void ClKernel::SetLocalSize(const LaunchSize& requested, bool leave_to_driver) {
   }
 }
 
-bool ClKernel::Launch(const std::optional<LaunchSize>& local, ClEvent* event) const {
-  if (!global_) return false;
-  return CallOrRepeat(OclEntry_clEnqueueNDRangeKernel, runtime_.queue(), kernel_, kLaunchDimensions, nullptr,
-                      global_->data(), local ? local->data() : nullptr, 0, nullptr, event);
+ClError ClKernel::Launch(const std::optional<LaunchSize>& local, ClEvent* event) const {
+  if (!global_) return kClInvalidValue;
+  return CallRepeatingFailure(OclEntry_clEnqueueNDRangeKernel, runtime_.queue(), kernel_, kLaunchDimensions,
+                              nullptr, global_->data(), local ? local->data() : nullptr, 0, nullptr, event);
 }
 
-bool ClKernel::Enqueue() { return !kernel_ || !global_ || Launch(local_, nullptr); }
+bool ClKernel::Enqueue() { return !kernel_ || !global_ || Succeeded(Launch(local_, nullptr)); }
 
 bool ClKernel::TimeLaunch(const std::optional<LaunchSize>& local, uint64_t& microseconds) const {
   ClEvent event = nullptr;
@@ -113,7 +113,8 @@ bool ClKernel::TimeLaunch(const std::optional<LaunchSize>& local, uint64_t& micr
   };
   uint64_t start = 0;
   uint64_t end = 0;
-  const bool timed = Launch(local, &event) && OclEntry_clFlush(runtime_.queue()) == kClSuccess &&
+  const bool timed = Launch(local, &event) == kClSuccess &&
+                     OclEntry_clFlush(runtime_.queue()) == kClSuccess &&
                      CallOrRepeat(OclEntry_clWaitForEvents, 1, &event) &&
                      ask(kClProfilingCommandStart, start) && ask(kClProfilingCommandEnd, end);
   if (!GiveUpOrRepeat(event, OclEntry_clReleaseEvent) || !timed) return false;

@@ -42,6 +42,7 @@ class ClKernel {
   bool ReleaseKernel();
   const std::string& full_name() const { return full_name_; }
 
+  // Throws std::bad_alloc when the driver runs out of memory.
   bool SetArg(uint32_t index, size_t size, const void* value);
   bool SetArgSVM(uint32_t index, const void* pointer);
 
@@ -50,7 +51,8 @@ class ClKernel {
   // get 4 x 4 x 4 unless `leave_to_driver` is set. No dimension exceeds the global size.
   void SetLocalSize(const LaunchSize& requested, bool leave_to_driver);
 
-  // Never waits. Does nothing, successfully, before the kernel is created and sized.
+  // Never waits. Does nothing, successfully, before the kernel is created and sized. Throws std::bad_alloc
+  // when the driver runs out of memory.
   bool Enqueue();
 
   // These two wait for the device and need a queue with profiling.
@@ -60,7 +62,8 @@ class ClKernel {
   std::optional<Timing> TimeVariant(int32_t variant, const WorkSize& work);
 
  private:
-  bool Launch(const std::optional<LaunchSize>& local, ClEvent* event) const;
+  // The first call's error.
+  ClError Launch(const std::optional<LaunchSize>& local, ClEvent* event) const;
   bool TimeLaunch(const std::optional<LaunchSize>& local, uint64_t& microseconds) const;
 
   OclRuntime& runtime_ = OclRuntime::Instance();

@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "nn/core/codes.h"
 #include "nn/gpu/opencl/entries.h"
 #include "nn/gpu/opencl/types.h"
 #include "threading/exit_gate.h"
@@ -83,6 +84,22 @@ inline void ThrowIfOutOfMemory(ClError error) {
 inline bool Succeeded(ClError error) {
   ThrowIfOutOfMemory(error);
   return error == kClSuccess;
+}
+
+// The status of `work`, or kNoMemory where it threw as above.
+template <class Work>
+KivoStatus ReportingMemory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return KivoStatus::kNoMemory;
+  }
+}
+
+// CallOrRepeat for a call that the work cannot do without; throws as above.
+template <class... Args>
+bool CallOrThrow(ClError (*call)(Args...), std::type_identity_t<Args>... args) {
+  return Succeeded(CallRepeatingFailure(call, args...));
 }
 
 // Calls a creating entry, whose last argument is its error code, and hands the code to `check`.

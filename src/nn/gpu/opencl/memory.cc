@@ -71,8 +71,8 @@ bool OclDataBuffer::CreateFromParent(DataTypeCode type, Box extents, Box alignme
 
 void* OclDataBuffer::Map() {
   if (!mapped_) {
-    mapped_ = CreateOrNull(OclEntry_clEnqueueMapBuffer, runtime_.queue(), memory_, kClBlocking,
-                           kClMapReadWrite, size_t{0}, bytes(), 0u, nullptr, nullptr);
+    mapped_ = CreateOrThrow(OclEntry_clEnqueueMapBuffer, runtime_.queue(), memory_, kClBlocking,
+                            kClMapReadWrite, size_t{0}, bytes(), 0u, nullptr, nullptr);
   }
   return mapped_;
 }
@@ -82,7 +82,7 @@ bool OclDataBuffer::Transfer(Call call, Host* host, const BlockLayout& block) {
   const auto size = static_cast<uint64_t>(block.items() * block.item * block.element_bytes);
   if (size == 0) return true;
   return memory_ && size <= bytes() &&
-         CallOrRepeat(call, runtime_.queue(), memory_, kClBlocking, 0, size, host, 0, nullptr, nullptr);
+         CallOrThrow(call, runtime_.queue(), memory_, kClBlocking, 0, size, host, 0, nullptr, nullptr);
 }
 
 bool OclDataBuffer::Write(const void* host, const BlockLayout& block) {
@@ -135,8 +135,8 @@ void* OclDataImage::Map() {
   const size_t region[] = {image.width, image.height, std::max<size_t>(image.layers, 1)};
   size_t row_pitch = 0;
   size_t slice_pitch = 0;
-  mapped_ = CreateOrNull(OclEntry_clEnqueueMapImage, runtime_.queue(), memory_, kClBlocking, kClMapReadWrite,
-                         origin, region, &row_pitch, &slice_pitch, 0u, nullptr, nullptr);
+  mapped_ = CreateOrThrow(OclEntry_clEnqueueMapImage, runtime_.queue(), memory_, kClBlocking, kClMapReadWrite,
+                          origin, region, &row_pitch, &slice_pitch, 0u, nullptr, nullptr);
   if (mapped_) SetStrides(row_pitch, slice_pitch);
   return mapped_;
 }

@@ -48,7 +48,9 @@ class OclData {
   virtual bool CreateFromParent(DataTypeCode type, Box extents, Box alignment,
                                 const ParentRegion& parent) = 0;
 
-  // For reading and writing; null on failure. There is one mapping, however often it is asked for.
+  // For reading and writing; null on failure. There is one mapping, however often it is asked for. Like
+  // Write and Read, and Create where the driver tells an image's pitches only to a mapping, it throws
+  // std::bad_alloc when the driver runs out of memory.
   virtual void* Map() = 0;
   virtual bool Unmap() = 0;
   bool Zero();

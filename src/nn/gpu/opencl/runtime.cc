@@ -8,12 +8,13 @@
 namespace zeltora::nn::gpu {
 namespace {
 
-// A text of any length; empty when the device does not tell.
+// A text of any length; empty when the device does not tell. A driver out of memory throws, as in every
+// query of the start.
 std::string OptionalText(ClDevice device, ClQuery query) {
   size_t size = 0;
-  if (OclEntry_clGetDeviceInfo(device, query, 0, nullptr, &size) != kClSuccess || size == 0) return {};
+  if (!Succeeded(OclEntry_clGetDeviceInfo(device, query, 0, nullptr, &size)) || size == 0) return {};
   std::vector<char> text(size + 1);
-  if (OclEntry_clGetDeviceInfo(device, query, size, text.data(), nullptr) != kClSuccess) return {};
+  if (!Succeeded(OclEntry_clGetDeviceInfo(device, query, size, text.data(), nullptr))) return {};
   return text.data();
 }
 
@@ -22,7 +23,7 @@ struct ShortText {
   static constexpr size_t kLimit = 1024;
 
   ShortText(ClDevice device, ClQuery query)
-      : answered(CallOrRepeat(OclEntry_clGetDeviceInfo, device, query, kLimit, text, nullptr)) {}
+      : answered(CallOrThrow(OclEntry_clGetDeviceInfo, device, query, kLimit, text, nullptr)) {}
 
   char text[kLimit + 1] = {};
   bool answered;
@@ -88,11 +89,9 @@ bool OclRuntime::TakeStartingSteps() {
 
 bool OclRuntime::SelectPlatform(uint32_t index) {
   uint32_t count = 0;
-  if (!Succeeded(CallRepeatingFailure(OclEntry_clGetPlatformIDs, 0, nullptr, &count)) || count <= index)
-    return false;
+  if (!CallOrThrow(OclEntry_clGetPlatformIDs, 0, nullptr, &count) || count <= index) return false;
   std::vector<ClPlatform> platforms(count);
-  if (!Succeeded(CallRepeatingFailure(OclEntry_clGetPlatformIDs, count, platforms.data(), nullptr)))
-    return false;
+  if (!CallOrThrow(OclEntry_clGetPlatformIDs, count, platforms.data(), nullptr)) return false;
   platform_ = platforms[index];
   return true;
 }
@@ -109,9 +108,7 @@ bool OclRuntime::SelectDevice(uint32_t index) {
   }
   if (count <= index) return false;
   std::vector<ClDevice> devices(count);
-  if (!Succeeded(
-          CallRepeatingFailure(OclEntry_clGetDeviceIDs, platform_, type, count, devices.data(), nullptr)))
-    return false;
+  if (!CallOrThrow(OclEntry_clGetDeviceIDs, platform_, type, count, devices.data(), nullptr)) return false;
   device_ = devices[index];
   return true;
 }

@@ -66,21 +66,52 @@ KivoStatus ForwardOnce(const SavedNet& saved) {
   return mf_Kivo_Forward(net.handle());
 }
 
-TEST_F(GpuLifeCycle, AnyFailingCallIsReportedAndLeavesNothingBehind) {
-  const SavedNet saved = BusyNet();
+// Has each call of a load and its first run fail in turn with `code` (kClSuccess for the fake's own error),
+// on a Qualcomm GPU and on another, and hands the call's entry and the network's status to `check`.
+template <class Check>
+void FailEachCallInTurn(const SavedNet& saved, gpu::ClError code, Check check) {
   for (const char* vendor : {"QUALCOMM", "AMD"}) {
     ResetFake();
     Fake().vendor = vendor;
     ASSERT_EQ(ForwardOnce(saved), KivoStatus::kOk);
     const std::vector<std::string> calls = TakeCalls();
-    for (size_t index = 0; index < calls.size() && !HasFailure(); ++index) {
-      SCOPED_TRACE(std::string(vendor) + ", call " + std::to_string(index) + ", " + calls[index]);
+    for (size_t index = 0; index < calls.size() && !testing::Test::HasFailure(); ++index) {
+      SCOPED_TRACE(std::string(vendor) + ", code " + std::to_string(code) + ", call " +
+                   std::to_string(index) + ", " + calls[index]);
       ResetFake();
       Fake().vendor = vendor;
       Fake().failing_call = index;
-      EXPECT_THAT(Outcomes(calls[index]), testing::Contains(ForwardOnce(saved)));
+      Fake().failure_code = code;
+      check(calls[index], ForwardOnce(saved));
       ExpectAllReleased();
     }
+  }
+  Fake().failure_code = gpu::kClSuccess;
+}
+
+TEST_F(GpuLifeCycle, AnyFailingCallIsReportedAndLeavesNothingBehind) {
+  FailEachCallInTurn(BusyNet(), gpu::kClSuccess, [](const std::string& entry, KivoStatus status) {
+    EXPECT_THAT(Outcomes(entry), testing::Contains(status));
+  });
+}
+
+// Any call of a load and its first run that runs out of memory, on the host or on the device, fails as
+// memory, on which a caller tries again. Releases, which are repeated, do not show; an unmap fails as any
+// failure of it does.
+TEST_F(GpuLifeCycle, AnyCallThatRunsOutOfMemoryFailsAsMemory) {
+  const SavedNet saved = BusyNet();
+  for (const gpu::ClError code : {gpu::kClOutOfHostMemory, gpu::kClOutOfResources}) {
+    FailEachCallInTurn(saved, code, [](const std::string& entry, KivoStatus status) {
+      if (entry.starts_with("clRelease")) {
+        EXPECT_EQ(status, KivoStatus::kOk);
+      } else if (entry == "clFinish") {  // for the Winograd weights, or the runtime's last
+        EXPECT_THAT(status, testing::AnyOf(KivoStatus::kNoMemory, KivoStatus::kOk));
+      } else if (entry == "clEnqueueUnmapMemObject") {
+        EXPECT_THAT(Outcomes(entry), testing::Contains(status));
+      } else {
+        EXPECT_EQ(status, KivoStatus::kNoMemory);
+      }
+    });
   }
 }
 

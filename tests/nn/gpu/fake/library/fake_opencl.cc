@@ -89,14 +89,20 @@ class Call {
     return memory;
   }
 
+  // The code of a call that failed, or that was refused the object.
+  ClError Refused() const { return fails() ? status() : kClInvalidValue; }
+
   ClError Release(FakeObject* object) const {
-    if (!Takes(object)) return kClInvalidValue;
+    if (!Takes(object)) return Refused();
     object->released = true;
     return kClSuccess;
   }
 
   void* Map(FakeObject* memory, ClError* error) const {
-    if (!Takes(memory)) return nullptr;
+    if (!Takes(memory)) {
+      *error = Refused();
+      return nullptr;
+    }
     Expect(!memory->mapped, "mapped twice");
     memory->mapped = true;
     *error = kClSuccess;
@@ -104,13 +110,15 @@ class Call {
   }
 
   ClError Copy(void* to, const void* from, size_t size, const FakeObject* buffer) const {
-    if (!Takes(buffer) || size > buffer->size) return kClInvalidValue;
+    if (!Takes(buffer)) return Refused();
+    if (size > buffer->size) return kClInvalidValue;
     std::memcpy(to, from, size);
     return kClSuccess;
   }
 
   ClError Answer(const void* answer, size_t size, size_t room, void* out, size_t* out_size) const {
-    if (fails() || (out && room < size)) return kClInvalidValue;
+    if (fails()) return status();
+    if (out && room < size) return kClInvalidValue;
     if (out) std::memcpy(out, answer, size);
     if (out_size) *out_size = size;
     return kClSuccess;
@@ -219,7 +227,7 @@ FakeObject* clCreateProgramWithBinary(void*, uint32_t, void*, const size_t* size
 ClError clBuildProgram(FakeObject* program, uint32_t, void*, const char* options) {
   const Call call(__func__);
   Fake().build_options = options ? options : "";
-  return call.Takes(program) ? kClSuccess : call.fails() ? call.status() : kClInvalidValue;
+  return call.Takes(program) ? kClSuccess : call.Refused();
 }
 
 FakeObject* clCreateKernel(FakeObject* program, const char* name, ClError* error) {
@@ -241,7 +249,7 @@ ClError clSetKernelArgSVMPointer() { return Call(__func__).status(); }
 ClError clEnqueueNDRangeKernel(void*, FakeObject* kernel, uint32_t, void*, const size_t* global,
                                const size_t* local, uint32_t, void*, FakeObject** event) {
   const Call call(__func__);
-  if (!call.Takes(kernel)) return kClInvalidValue;
+  if (!call.Takes(kernel)) return call.Refused();
   FakeLaunch& launch =
       Fake().launches.emplace_back(FakeLaunch{kernel, {global[0], global[1], global[2]}, {}});
   if (local) launch.local = {local[0], local[1], local[2]};
@@ -306,7 +314,7 @@ void* clEnqueueMapImage(void*, FakeObject* image, ClBool, ClFlags, void*, void*,
 
 ClError clEnqueueUnmapMemObject(void*, FakeObject* memory) {
   const Call call(__func__);
-  if (!call.Takes(memory)) return kClInvalidValue;
+  if (!call.Takes(memory)) return call.Refused();
   call.Expect(memory->mapped, "not mapped");
   memory->mapped = false;
   return kClSuccess;
