@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "stereo/recalib/bands.h"
 #include "stereo/recalib/corners.h"
+#include "stereo/recalib/patch_correlation.h"
 
 namespace zeltora {
 namespace {
@@ -19,6 +21,10 @@ constexpr float kLargestError = 20;
 constexpr float kSpreadsApart = 3;
 constexpr float kSpreadOfMedianDeparture = 1.4826f;
 constexpr float kTolerancesApart = 2;
+// The calibrated line is searched so far either way, as a share of the image's extent along it, and a patch
+// on it must correlate so much better than the tracked one to take its place.
+constexpr int kLineReachDivisor = 4;
+constexpr float kClearlyBetter = 0.1f;
 
 void RunBothDirections(WorkerPool* pool, const LkTask& first, const LkTask& second) {
   RunTasks<2>(pool, [&](int direction) { Track_RunLkTask(direction == 0 ? first : second); });
@@ -98,6 +104,24 @@ void KeepAgreeingOffsets(bool horizontal_baseline, float tolerance, PointPairs& 
   pairs = std::move(agreeing);
 }
 
+// Moves the auxiliary point onto the line that the calibration gives, where a patch there looks clearly more
+// like the main point's than the tracked one does.
+void MoveOntoCalibratedLine(bool horizontal_baseline, Plane<const uint8_t> main, Plane<const uint8_t> aux,
+                            PointPairs& pairs) {
+  const int reach = (horizontal_baseline ? aux.width : aux.height) / kLineReachDivisor;
+  for (int i = 0; i < pairs.count(); ++i) {
+    const Point2f start = pairs.main[i];
+    const Pixel at = NearestPixel(start);
+    const Point2f from_pixel = start - Point2f{static_cast<float>(at.x), static_cast<float>(at.y)};
+    const std::optional<float> tracked = PatchCorrelation(main, at, aux, pairs.aux[i] - from_pixel);
+    if (!tracked) continue;
+    const std::optional<LineMatch> line = BestAlongLine(main, at, aux, horizontal_baseline, reach);
+    if (!line || !(line->score > *tracked + kClearlyBetter)) continue;
+    pairs.aux[i] = horizontal_baseline ? Point2f{start.x + line->offset, start.y}
+                                       : Point2f{start.x, start.y + line->offset};
+  }
+}
+
 void CountInQuadrant(Plane<const uint8_t> image, Point2f point, QuadrantCounts& quadrants) {
   if (!(point.x >= 0 && point.x < image.width && point.y >= 0 && point.y < image.height)) return;
   const int half_width = image.width / 2;
@@ -161,6 +185,7 @@ bool Track_ForwardBackward(const TrackingState& state, Plane<const uint8_t> main
     confirmed.main.push_back(candidates.main[i]);
     confirmed.aux.push_back(candidates.aux[i]);
   }
+  MoveOntoCalibratedLine(state.horizontal_baseline, main, aux, confirmed);
   KeepAgreeingOffsets(state.horizontal_baseline, tolerance, confirmed);
   for (const Point2f point : confirmed.main) CountInQuadrant(main, point, *quadrants);
   set->pairs.main.insert(set->pairs.main.end(), confirmed.main.begin(), confirmed.main.end());
