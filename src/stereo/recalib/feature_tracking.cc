@@ -114,7 +114,8 @@ void MoveOntoCalibratedLine(bool horizontal_baseline, Plane<const uint8_t> main,
     const Pixel at = NearestPixel(start);
     const Point2f from_pixel = start - Point2f{static_cast<float>(at.x), static_cast<float>(at.y)};
     const std::optional<float> tracked = PatchCorrelation(main, at, aux, pairs.aux[i] - from_pixel);
-    if (!tracked) continue;
+    // No correlation exceeds 1, so a pair that correlates well leaves nothing to look for.
+    if (!tracked || *tracked + kClearlyBetter >= 1) continue;
     const std::optional<LineMatch> line = BestAlongLine(main, at, aux, horizontal_baseline, reach);
     if (!line || !(line->score > *tracked + kClearlyBetter)) continue;
     pairs.aux[i] = horizontal_baseline ? Point2f{start.x + line->offset, start.y}
