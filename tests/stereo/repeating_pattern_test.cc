@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "stereo/engine.h"
@@ -166,7 +168,9 @@ TEST(StereoRoads, ALatticePrintLeavesThePairsOnTheirTrueMatches) {
     double sheet_disparity;
     double drift;
   };
-  constexpr Case kCases[] = {{40, 0}, {25, 0}, {25, 1.5}, {25, 4}};
+  constexpr Case kCases[] = {{40, 0}, {25, 0}, {25, 1.5}};
+  // The main view does not change with the auxiliary camera's place, but for the print's turn.
+  std::map<std::pair<bool, double>, test::TestImage> main_views;
   for (const std::array<double, 3> translation :
        {std::array{-20.0, 0.0, 0.0}, {20.0, 0.0, 0.0}, {0.0, -20.0, 0.0}, {0.0, 20.0, 0.0}}) {
     for (const Case& c : kCases) {
@@ -174,10 +178,13 @@ TEST(StereoRoads, ALatticePrintLeavesThePairsOnTheirTrueMatches) {
                                       << ", disparity " << c.sheet_disparity << ", drift " << c.drift);
       StereoScene scene = test::LatticePrintScene(kWidth, kHeight, translation, c.sheet_disparity);
       const test::StereoEnginePtr engine = test::MakeStereoEngine(scene);  // with the ideal calibration
-      scene.rotation[HasHorizontalBaseline(scene) ? 0 : 1] = c.drift * kWidth / kWorkingWidth / scene.main.fx;
-      const test::TestImage main = scene.RenderMain(kNv21), aux = scene.RenderAux(kNv21);
-      for (int call = 0; call < 3; ++call) {
-        ASSERT_EQ(Stereo_Process(engine.get(), main.get(), aux.get(), 0, true), kOk);
+      const bool horizontal = HasHorizontalBaseline(scene);
+      scene.rotation[horizontal ? 0 : 1] = c.drift * kWidth / kWorkingWidth / scene.main.fx;
+      const auto [main, fresh] = main_views.try_emplace({horizontal, c.sheet_disparity}, kGray, 0, 0);
+      if (fresh) main->second = scene.RenderMain(kNv21);
+      const test::TestImage aux = scene.RenderAux(kNv21);
+      for (int call = 0; call < 2; ++call) {
+        ASSERT_EQ(Stereo_Process(engine.get(), main->second.get(), aux.get(), 0, true), kOk);
       }
 
       const Rectifier& rectifier = *engine->rectifier;

@@ -107,8 +107,8 @@ double Bump(double x, double y, double a, double b) {
   return r2 < 1 ? (1 - r2) * (1 - r2) : 0;
 }
 
-// Blobs do not overlap, so only the tile whose place lies nearest can cover a texel, and that is one of the
-// four corners of the lattice cell that holds it.
+// Blobs lie so far apart that only the tile whose place lies nearest can cover a texel, and that is one of
+// the four corners of the lattice cell that holds it.
 double PrintAt(const LatticePrint& print, double x, double y) {
   constexpr double kSpotShare = 0.3;      // of the blob's size
   constexpr double kOffPlace = 1.5;       // texels
@@ -117,21 +117,22 @@ double PrintAt(const LatticePrint& print, double x, double y) {
   const auto [sx, sy] = print.second;
   const double determinant = fx * sy - fy * sx;
   const double a = (x * sy - y * sx) / determinant, b = (fx * y - fy * x) / determinant;
-  const double half_width = print.blob[0] / 2, half_height = print.blob[1] / 2;
-  double value = 128;
+  int64_t i = 0, j = 0;
+  double nearest = INFINITY;
   for (int corner = 0; corner < 4; ++corner) {
-    const auto i = static_cast<int64_t>(std::floor(a)) + (corner & 1);
-    const auto j = static_cast<int64_t>(std::floor(b)) + (corner >> 1);
-    const auto [shift, contrast, spot] = TileDraws(i, j);
-    const double dx = x - (i * fx + j * sx + kOffPlace * shift),
-                 dy = y - (i * fy + j * sy - kOffPlace * spot);
-    const double amplitude = 70 + 30 * contrast;
-    value += amplitude * Bump(dx, dy, half_width, half_height);
-    value -= 1.2 * amplitude *
+    const auto ci = static_cast<int64_t>(std::floor(a)) + (corner & 1);
+    const auto cj = static_cast<int64_t>(std::floor(b)) + (corner >> 1);
+    const double dx = x - (ci * fx + cj * sx), dy = y - (ci * fy + cj * sy);
+    if (dx * dx + dy * dy < nearest) nearest = dx * dx + dy * dy, i = ci, j = cj;
+  }
+  const auto [shift, contrast, spot] = TileDraws(i, j);
+  const double dx = x - (i * fx + j * sx + kOffPlace * shift), dy = y - (i * fy + j * sy - kOffPlace * spot);
+  const double half_width = print.blob[0] / 2, half_height = print.blob[1] / 2;
+  const double amplitude = 70 + 30 * contrast;
+  return 128 + amplitude * Bump(dx, dy, half_width, half_height) -
+         1.2 * amplitude *
              Bump(dx - kSpotOffCentre * print.blob[0] * spot, dy - kSpotOffCentre * print.blob[1] * shift,
                   kSpotShare * half_width, kSpotShare * half_height);
-  }
-  return value;
 }
 
 // Undoes the rotation `r`.

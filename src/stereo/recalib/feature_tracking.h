@@ -12,7 +12,9 @@
 // the calibration gives (the main point's row, or its column across a vertical baseline) finds the true
 // match there, which looks clearly more like the main point than the repeat does; the auxiliary point moves
 // onto it. A rig that has really drifted shows its true match off that line, where nothing on the line
-// looks as much like it, so its pairs stay.
+// looks as much like it, so its pairs stay. Followed to the next frame, such a pair is not found again by
+// tracking that starts from no displacement; where its round trip misses, each landing is looked for on its
+// line in the same way, and the pair is kept when both then land on their partners.
 #pragma once
 
 #include <array>
