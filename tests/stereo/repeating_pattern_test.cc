@@ -183,6 +183,7 @@ TEST(StereoRoads, ALatticePrintLeavesThePairsOnTheirTrueMatches) {
       const auto [main, fresh] = main_views.try_emplace({horizontal, c.sheet_disparity}, kGray, 0, 0);
       if (fresh) main->second = scene.RenderMain(kNv21);
       const test::TestImage aux = scene.RenderAux(kNv21);
+      // The first call detects corners, the second follows the pairs that the first kept.
       for (int call = 0; call < 2; ++call) {
         ASSERT_EQ(Stereo_Process(engine.get(), main->second.get(), aux.get(), 0, true), kOk);
       }
