@@ -160,7 +160,7 @@ struct KeptPairs {
 // Ideal cameras, or a rig turned so far that the auxiliary view moves by `drift` working pixels across the
 // baseline, before a print that repeats on a slant. At a disparity of 40 the tracker, starting from no
 // displacement, settles one repeat away; at 25 it finds the true match.
-TEST(StereoRoads, ALatticePrintLeavesThePairsOnTheirTrueMatches) {
+TEST(Recalibration, ALatticePrintLeavesThePairsOnTheirTrueMatches) {
   constexpr int kWidth = 834;
   constexpr int kHeight = 740;
   constexpr int kWorkingWidth = 417;
