@@ -94,6 +94,54 @@ const Texture& Pattern(int across, int down) {
   return patterns.try_emplace({across, down}, across, down, 64).first->second;
 }
 
+// Three numbers from -1 to 1 that belong to the tile (i, j).
+std::array<double, 3> TileDraws(int64_t i, int64_t j) {
+  uint64_t state =
+      static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Fu;
+  std::array<double, 3> draws;
+  for (double& draw : draws) {
+    state += 0x9E3779B97F4A7C15u;
+    uint64_t mixed = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    draw = static_cast<double>((mixed ^ (mixed >> 31)) >> 11) * 0x1p-52 - 1;
+  }
+  return draws;
+}
+
+// 1 at the centre, falling smoothly to 0 at the ellipse with the half axes (a, b).
+double Bump(double x, double y, double a, double b) {
+  const double r2 = (x / a) * (x / a) + (y / b) * (y / b);
+  return r2 < 1 ? (1 - r2) * (1 - r2) : 0;
+}
+
+// Blobs lie so far apart that only the tile whose place lies nearest can cover a texel, and that is one of
+// the four corners of the lattice cell that holds it.
+double PrintAt(const LatticePrint& print, double x, double y) {
+  constexpr double kSpotShare = 0.3;      // of the blob's size
+  constexpr double kOffPlace = 1.5;       // texels
+  constexpr double kSpotOffCentre = 0.2;  // of the blob's size
+  const auto [fx, fy] = print.first;
+  const auto [sx, sy] = print.second;
+  const double determinant = fx * sy - fy * sx;
+  const double a = (x * sy - y * sx) / determinant, b = (fx * y - fy * x) / determinant;
+  int64_t i = 0, j = 0;
+  double nearest = INFINITY;
+  for (int corner = 0; corner < 4; ++corner) {
+    const auto ci = static_cast<int64_t>(std::floor(a)) + (corner & 1);
+    const auto cj = static_cast<int64_t>(std::floor(b)) + (corner >> 1);
+    const double dx = x - (ci * fx + cj * sx), dy = y - (ci * fy + cj * sy);
+    if (dx * dx + dy * dy < nearest) nearest = dx * dx + dy * dy, i = ci, j = cj;
+  }
+  const auto [shift, contrast, spot] = TileDraws(i, j);
+  const double dx = x - (i * fx + j * sx + kOffPlace * shift), dy = y - (i * fy + j * sy - kOffPlace * spot);
+  const double half_width = print.blob[0] / 2, half_height = print.blob[1] / 2;
+  const double amplitude = 70 + 30 * contrast;
+  return 128 + amplitude * Bump(dx, dy, half_width, half_height) -
+         1.2 * amplitude *
+             Bump(dx - kSpotOffCentre * print.blob[0] * spot, dy - kSpotOffCentre * print.blob[1] * shift,
+                  kSpotShare * half_width, kSpotShare * half_height);
+}
+
 // Undoes the rotation `r`.
 Vector TurnBack(const Vector& r, const Vector& p) {
   const double angle = std::hypot(r[0], r[1], r[2]);
@@ -190,6 +238,10 @@ class View {
       return static_cast<uint8_t>(std::lround(128 + ribs.amplitude * std::sin(phase)));
     }
     const double x = hit.x + hit.plane->depth;
+    if (hit.plane->print) {
+      const double printed = PrintAt(*hit.plane->print, hit.x, hit.y) + Grain().Sample(x, hit.y) - 128;
+      return static_cast<uint8_t>(std::clamp(printed, 0.0, 255.0));
+    }
     if (!hit.pattern) return Noise().Sample(x, hit.y);
     return static_cast<uint8_t>(
         std::clamp(hit.pattern->Sample(hit.x, hit.y) + Grain().Sample(x, hit.y) - 128, 0, 255));
@@ -305,6 +357,33 @@ StereoScene RepeatingPatternScene(int width, int height) {
   }
   scene.planes.push_back({.depth = at(10), .left = 0.15, .top = 0.25, .right = 0.45, .bottom = 0.8});
   scene.planes.push_back({.depth = at(14), .left = 0.66, .top = 0.1, .right = 0.7, .bottom = 0.9});
+  return scene;
+}
+
+StereoScene LatticePrintScene(int width, int height, std::array<double, 3> translation,
+                              double sheet_disparity) {
+  constexpr double kMargin = 0.12;  // of the frame, on each side
+  StereoScene scene(width, height);
+  scene.translation = translation;
+  const int factor = WorkingFactor(width, height);
+  scene.texel = factor;
+  const double baseline = std::hypot(translation[0], translation[1]);
+  const auto at = [&](double working_disparity) {
+    return scene.main.fx * baseline / factor / working_disparity;
+  };
+  LatticePrint print = {{30, -10}, {-27, -21}, {25, 20}};
+  if (std::abs(translation[0]) <= std::abs(translation[1])) {
+    const auto turn = [](std::array<double, 2> v) { return std::array{-v[1], v[0]}; };
+    print = {turn(print.first), turn(print.second), {print.blob[1], print.blob[0]}};
+  }
+  scene.planes = {{.depth = at(15), .right = 0.5},
+                  {.depth = at(20), .left = 0.5},
+                  {.depth = at(sheet_disparity),
+                   .left = kMargin,
+                   .top = kMargin,
+                   .right = 1 - kMargin,
+                   .bottom = 1 - kMargin,
+                   .print = print}};
   return scene;
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/plane.h"
@@ -33,6 +34,14 @@ struct SceneCamera {
   std::array<double, 2> tangential{};
 };
 
+// A motif tiled on a lattice and printed over a plane's grain. Each tile's motif sits a little off its place
+// and shows contrasts of its own, as a real print does: a bright blob with a dark spot in it.
+struct LatticePrint {
+  std::array<double, 2> first;  // the lattice's vectors, in texels
+  std::array<double, 2> second;
+  std::array<double, 2> blob;  // width and height, in texels
+};
+
 // A rectangle that faces the main camera. Its texture is equally fine in the frame at any depth.
 struct ScenePlane {
   double depth = 2000;
@@ -52,6 +61,7 @@ struct ScenePlane {
     double amplitude = 0;
     bool down = false;
   } ribs;
+  std::optional<LatticePrint> print;  // in place of the pattern
 };
 
 struct StereoScene {
@@ -83,6 +93,15 @@ struct StereoScene {
 // working image, two windows of its corner tracker. The curtain hangs in four folds, at working disparities
 // of 3 to 7.5; a card at 10 and a post at 14 stand before it.
 StereoScene RepeatingPatternScene(int width, int height);
+
+// Two ideal cameras before a sheet printed with a lattice of blobs, about 25 x 20 pixels of the stereo
+// engine's working image, tiled with the vectors (30, -10) and (-27, -21) there, at a working disparity of
+// `sheet_disparity`. The sheet leaves a margin of the frame free, where planes of coarse noise stand behind
+// it, at a working disparity of 15 on the left and of 20 on the right. `translation` places the auxiliary
+// camera, as StereoScene::translation does; across a vertical baseline the print is turned by a quarter, so
+// that it lies across the baseline as it lies across a horizontal one.
+StereoScene LatticePrintScene(int width, int height, std::array<double, 3> translation,
+                              double sheet_disparity);
 
 // A card that runs out of the frame at the edge where the auxiliary camera sees nothing of it, before a
 // textured wall. By default two patterned shelves border it across the baseline, the wall is at a disparity

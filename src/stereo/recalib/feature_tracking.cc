@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "stereo/recalib/bands.h"
 #include "stereo/recalib/corners.h"
+#include "stereo/recalib/patch_correlation.h"
 
 namespace zeltora {
 namespace {
@@ -19,6 +21,10 @@ constexpr float kLargestError = 20;
 constexpr float kSpreadsApart = 3;
 constexpr float kSpreadOfMedianDeparture = 1.4826f;
 constexpr float kTolerancesApart = 2;
+// The calibrated line is searched so far either way, as a share of the image's extent along it, and a patch
+// on it must correlate so much better than the tracked one to take its place.
+constexpr int kLineReachDivisor = 4;
+constexpr float kClearlyBetter = 0.1f;
 
 void RunBothDirections(WorkerPool* pool, const LkTask& first, const LkTask& second) {
   RunTasks<2>(pool, [&](int direction) { Track_RunLkTask(direction == 0 ? first : second); });
@@ -58,17 +64,18 @@ class Landings {
   LkPoints From(const PointList& starts) { return {starts, points_.data(), status_.data(), error_.data()}; }
   const PointList& points() const { return points_; }
 
-  bool Hits(size_t i, Point2f partner, float tolerance) const {
-    const Point2f miss = partner - points_[i];
-    return status_[i] != 0 && error_[i] < kLargestError && std::abs(miss.x) < tolerance &&
-           std::abs(miss.y) < tolerance;
-  }
+  bool Found(size_t i) const { return status_[i] != 0 && error_[i] < kLargestError; }
 
  private:
   PointList points_;
   std::vector<uint8_t> status_;
   std::vector<float> error_;
 };
+
+bool Near(Point2f a, Point2f b, float tolerance) {
+  const Point2f miss = a - b;
+  return std::abs(miss.x) < tolerance && std::abs(miss.y) < tolerance;
+}
 
 float Median(std::vector<float> values) {
   const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
@@ -96,6 +103,23 @@ void KeepAgreeingOffsets(bool horizontal_baseline, float tolerance, PointPairs& 
     agreeing.aux.push_back(pairs.aux[i]);
   }
   pairs = std::move(agreeing);
+}
+
+// Where the point `start` of `from`, tracked to `landing` in `to`, has its match: on the line that the
+// calibration gives, where a patch there looks clearly more like the point's than the one at the landing
+// does; else at the landing.
+Point2f OnCalibratedLine(bool horizontal_baseline, Plane<const uint8_t> from, Plane<const uint8_t> to,
+                         Point2f start, Point2f landing) {
+  const Pixel at = NearestPixel(start);
+  const Point2f from_pixel = start - Point2f{static_cast<float>(at.x), static_cast<float>(at.y)};
+  const std::optional<float> tracked = PatchCorrelation(from, at, to, landing - from_pixel);
+  // No correlation exceeds 1, so a landing that correlates well leaves nothing to look for.
+  if (!tracked || *tracked + kClearlyBetter >= 1) return landing;
+  const int reach = (horizontal_baseline ? to.width : to.height) / kLineReachDivisor;
+  const std::optional<LineMatch> line = BestAlongLine(from, at, to, horizontal_baseline, reach);
+  if (!line || !(line->score > *tracked + kClearlyBetter)) return landing;
+  return horizontal_baseline ? Point2f{start.x + line->offset, start.y}
+                             : Point2f{start.x, start.y + line->offset};
 }
 
 void CountInQuadrant(Plane<const uint8_t> image, Point2f point, QuadrantCounts& quadrants) {
@@ -154,12 +178,20 @@ bool Track_ForwardBackward(const TrackingState& state, Plane<const uint8_t> main
   }
 
   const float tolerance = static_cast<float>(main.width) / 960 * 1.5f;
+  const bool horizontal = state.horizontal_baseline;
   PointPairs confirmed;
   for (int i = 0; i < candidates.count(); ++i) {
-    if (!in_aux.Hits(i, candidates.aux[i], tolerance) || !in_main.Hits(i, candidates.main[i], tolerance))
-      continue;
-    confirmed.main.push_back(candidates.main[i]);
-    confirmed.aux.push_back(candidates.aux[i]);
+    if (!in_aux.Found(i) || !in_main.Found(i)) continue;
+    const Point2f start = candidates.main[i], partner = candidates.aux[i];
+    Point2f in_aux_at = in_aux.points()[i], in_main_at = in_main.points()[i];
+    if (!Near(in_aux_at, partner, tolerance) || !Near(in_main_at, start, tolerance)) {
+      // Tracking from no displacement cannot come back to a pair that was moved onto its line.
+      in_aux_at = OnCalibratedLine(horizontal, main, aux, start, in_aux_at);
+      in_main_at = OnCalibratedLine(horizontal, aux, main, partner, in_main_at);
+      if (!Near(in_aux_at, partner, tolerance) || !Near(in_main_at, start, tolerance)) continue;
+    }
+    confirmed.main.push_back(start);
+    confirmed.aux.push_back(OnCalibratedLine(horizontal, main, aux, start, partner));
   }
   KeepAgreeingOffsets(state.horizontal_baseline, tolerance, confirmed);
   for (const Point2f point : confirmed.main) CountInQuadrant(main, point, *quadrants);

@@ -6,6 +6,15 @@
 // baseline as those of the other candidates do. The latter drops the pairs of a repeating pattern that have
 // been tracked onto another repeat: tracking back finds the start again, but no camera pair can see one point
 // several rows apart when all others agree within a few.
+//
+// A print that repeats on a slant fools the round trip and that test alike: tracking starts from no
+// displacement and settles on the nearest repeat, and every pair shares the error. A look at the line that
+// the calibration gives (the main point's row, or its column across a vertical baseline) finds the true
+// match there, which looks clearly more like the main point than the repeat does; the auxiliary point moves
+// onto it. A rig that has really drifted shows its true match off that line, where nothing on the line
+// looks as much like it, so its pairs stay. Followed to the next frame, such a pair is not found again by
+// tracking that starts from no displacement; where its round trip misses, each landing is looked for on its
+// line in the same way, and the pair is kept when both then land on their partners.
 #pragma once
 
 #include <array>
