@@ -82,10 +82,16 @@ TEST_P(DriverRun, RunningOutOfMemoryFromACallOnIsSaidFromThe13thFailingFrame) {
 
 TEST_P(DriverRun, ARunThatFailsNowAndThenCostsAFewFramesOfBlur) {
   constexpr int kCalls = 400;
-  // Far enough apart that no two runs in a row fail: one in some 40 frames, of some 11 frames a run here.
+  // Far enough apart that no two runs in a row fail: one in the calls of some 40 frames. The pace is taken
+  // over four times as many, so that it holds whole runs however long a run takes on this machine.
+  constexpr int kFramesBetweenFailures = 40, kPacedFailures = 4;
   const int before = test::CallsInStandIn(GetParam().entry);
-  life_.Live(kSegmentationRoad, kFirstReportedFailure);
-  const int every = 40 * (test::CallsInStandIn(GetParam().entry) - before) / kFirstReportedFailure;
+  life_.Live(kSegmentationRoad, kCallsForDepth, [&](const std::vector<Call>& calls) {
+    return std::ssize(calls) >= kPacedFailures * kFramesBetweenFailures &&
+           test::CallsInStandIn(GetParam().entry) > before;
+  });
+  const int every = (test::CallsInStandIn(GetParam().entry) - before) / kPacedFailures;
+  RecordProperty("every", every);
   ASSERT_GT(every, 0);
 
   test::FailInStandIn(GetParam().entry, {.times = test::kAlways, .code = GetParam().code, .every = every});
