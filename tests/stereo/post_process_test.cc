@@ -170,22 +170,30 @@ TEST_F(Coding, WithoutMeasurementsGivesTheFarCodeAndLaterThePreviousMap) {
   EXPECT_THAT(CodesAt({0, 50}), Each(240));
 }
 
+// The edge where the unit's rows start, for a range from `far` to `near` counted the unit's way: the left
+// edge, the right one for the mirrored range, and the top and bottom ones turned.
+struct EdgeCase {
+  Orientation orientation;
+  DisparityRange range;
+  bool rows;       // the lines are rows
+  bool from_last;  // counted from the last row or column
+};
+
+std::vector<EdgeCase> EdgeCases(int far, int near) {
+  return {{Orientation::k0, {far, near}, false, false},
+          {Orientation::k0, {-near, -far}, false, true},
+          {Orientation::k90, {far, near}, true, false},
+          {Orientation::k270, {-near, -far}, true, true}};
+}
+
 // Where the unit's rows start, the job's range puts the first lines of the map out of the auxiliary camera's
 // sight at every disparity: with a far end of 9 and the right image moved by 8, the map's first 5 lines (10
 // rectified pixels). A surface that runs into them is cut there by the edge of what can be seen, not by
 // failing matches, and keeps its measurements where a strip as narrow elsewhere is an island. Nothing grows
 // out of those lines: a single line of matches beside them stays a speck.
 TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
-  struct Case {
-    Orientation orientation;
-    DisparityRange range;
-    bool rows;       // the lines are rows
-    bool from_last;  // counted from the last row or column
-  };
   const TestPlane rectified(200, 40);
-  for (const Case c :
-       {Case{Orientation::k0, {9, 40}, false, false}, Case{Orientation::k0, {-40, -9}, false, true},
-        Case{Orientation::k90, {9, 40}, true, false}, Case{Orientation::k270, {-40, -9}, true, true}}) {
+  for (const EdgeCase& c : EdgeCases(9, 40)) {
     const auto line_at = [&](int line) { return c.from_last ? (c.rows ? 20 : 100) - 1 - line : line; };
     const auto validity_after = [&](DisparityRange range, std::vector<int> valid_lines) {
       FillPlane(maps_.validity, 0);
@@ -214,6 +222,45 @@ TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
     const DisparityRange beyond = c.range.min > 0 ? DisparityRange{250, 260} : DisparityRange{-260, -250};
     EXPECT_THAT(validity_after(beyond, strips), Each(0)) << c.range.min;
     EXPECT_EQ(maps_.current.map.at(50, 10), 240) << c.range.min;
+  }
+}
+
+// The band at the edge where the unit's rows start holds the lines where a surface as near as the nearest
+// finds its match off the auxiliary picture: with a range of [20, 51], the right image moved by 3 and a strip
+// of matches at 50, the map's first 27 lines (53 rectified pixels). A surface that runs into the band from
+// beyond it is cut there by the edge of what can be seen too, so a strip of it narrower than the opening
+// keeps its matches; the same strip elsewhere, or one line away from the band, is an island, and a single
+// line beside the band stays a speck.
+TEST(CodingBesideTheBand, KeepsANearSurfaceThatRunsIntoIt) {
+  constexpr int kSide = 120;  // of the map
+  constexpr uint8_t kNear = 50, kFar = 41;
+  const TestPlane rectified(2 * kSide, 2 * kSide);
+  PostProcessMaps maps;
+  ASSERT_TRUE(maps.Allocate({}, 2 * kSide, 2 * kSide));
+  for (const EdgeCase& c : EdgeCases(20, 51)) {
+    const auto line_of = [&](Plane<uint8_t> plane, int line) {
+      const int at = c.from_last ? kSide - 1 - line : line;
+      return c.rows ? plane.Window(0, at, kSide, 1) : plane.Window(at, 0, 1, kSide);
+    };
+    // The band's lines are holes, a far surface lies beyond the strip after a gap of two lines, and it is
+    // asked whether `probe` keeps its matches.
+    const auto kept = [&](std::vector<int> strip, int probe) {
+      FillPlane(maps.validity, 0);
+      FillPlane(maps.current.map, kFar);
+      for (int line = strip.back() + 3; line < kSide; ++line) FillPlane(line_of(maps.validity, line), kValid);
+      for (const int line : strip) {
+        FillPlane(line_of(maps.validity, line), kValid);
+        FillPlane(line_of(maps.current.map, line), kNear);
+      }
+      const DisparityJob job{.left = rectified.view(), .orientation = c.orientation, .range = c.range};
+      EXPECT_TRUE(CodeDisparities(maps, c.orientation, &job));
+      const Plane<uint8_t> line = line_of(maps.validity, probe);
+      return (c.rows ? line.at(kSide / 2, 0) : line.at(0, kSide / 2)) == kValid;
+    };
+    EXPECT_TRUE(kept({27, 28, 29, 30}, 28)) << c.range.min << (c.rows ? " rows" : " columns");
+    EXPECT_FALSE(kept({60, 61, 62, 63}, 61)) << c.range.min;
+    EXPECT_FALSE(kept({28, 29, 30, 31}, 29)) << c.range.min;
+    EXPECT_FALSE(kept({27}, 27)) << c.range.min;
   }
 }
 
