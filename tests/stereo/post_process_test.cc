@@ -37,6 +37,63 @@ TEST(Morphology, ErosionMatchesTheElementsPattern) {
               testing::ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 255));
 }
 
+// The erosion written from its rule: the window's offsets run from -side / 2 to side - side / 2 - 1, and a
+// position outside the mask holds 255.
+std::vector<uint8_t> NaiveErode(Plane<const uint8_t> mask, Plane<const uint8_t> element) {
+  std::vector<uint8_t> result;
+  for (int y = 0; y < mask.height; ++y) {
+    for (int x = 0; x < mask.width; ++x) {
+      bool matches = true;
+      for (int dy = 0; dy < element.height; ++dy) {
+        for (int dx = 0; dx < element.width; ++dx) {
+          const int column = x + dx - element.width / 2, row = y + dy - element.height / 2;
+          const bool inside = column >= 0 && column < mask.width && row >= 0 && row < mask.height;
+          matches &= (inside ? mask.at(column, row) : 255) == element.at(dx, dy);
+        }
+      }
+      result.push_back(matches ? 255 : 0);
+    }
+  }
+  return result;
+}
+
+// Masks of awkward widths around the vector size, with padding, against elements whose cells all hold one
+// value and elements of a pattern; the dilation is the complement of the erosion of the complement.
+TEST(Morphology, ErodesAndDilatesAsTheWindowRuleSays) {
+  test::Random random;
+  const auto complement = [](Plane<const uint8_t> from, Plane<uint8_t> to) {
+    for (int y = 0; y < from.height; ++y) {
+      for (int x = 0; x < from.width; ++x) to.at(x, y) = 255 - from.at(x, y);
+    }
+  };
+  for (const auto& [width, height] :
+       {std::pair{1, 1}, {15, 7}, {16, 9}, {17, 6}, {33, 20}, {37, 3}, {64, 11}}) {
+    for (const auto& [side_x, side_y, pattern] :
+         {std::tuple{6, 6, false}, {6, 6, true}, {3, 5, false}, {1, 1, false}}) {
+      for (const uint8_t value : {255, 0}) {
+        const TestPlane mask(width, height, 3), inverse(width, height), element(side_x, side_y);
+        for (int i = 0; i < width * height; ++i) {
+          mask.view().at(i % width, i / width) = random.Int(0, 9) ? value : 255 - value;
+        }
+        for (int i = 0; i < side_x * side_y; ++i) {
+          element.view().data[i] = pattern && random.Int(0, 3) == 0 ? 255 - value : value;
+        }
+        complement(mask.view(), inverse.view());
+        const Mask eroded = Mask_Erode(mask.view(), element.view());
+        const Mask dilated = Mask_Dilate(inverse.view(), element.view());
+        ASSERT_TRUE(eroded && dilated);
+        const std::vector<uint8_t> expected = NaiveErode(mask.view(), element.view());
+        EXPECT_EQ(Samples(eroded.view()), expected) << width << " x " << height << ", " << side_x << pattern;
+        const TestPlane dilation(width, height);
+        complement(dilated.view(), dilation.view());
+        EXPECT_EQ(Samples(dilation.view()), expected)
+            << width << " x " << height << ", " << side_x << pattern;
+        EXPECT_TRUE(mask.PaddingIntact());
+      }
+    }
+  }
+}
+
 int NaiveFill(Plane<const uint8_t> disparity, Plane<const uint8_t> validity, int x, int y, int fallback) {
   int sum = 0, count = 0;
   for (int k = 2; k < disparity.width && count < 5; k += 2) {
