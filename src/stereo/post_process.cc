@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "base/neon.h"
 #include "base/numeric.h"
 #include "stereo/bilateral_solve.h"
 #include "stereo/depth_resize.h"
@@ -18,6 +19,7 @@ namespace zeltora {
 namespace {
 
 constexpr int kShrinkFactor = 2;
+constexpr int kLanes = 16;
 
 // Disparities of 0 and 255 are no measurements.
 constexpr int kLeastDisparity = 1;
@@ -51,12 +53,18 @@ Mask Opened(Plane<const uint8_t> validity) {
   return eroded ? Mask_Dilate(eroded.view(), element) : Mask{};
 }
 
-int BackgroundDisparity(std::span<const uint8_t> disparity, std::span<const uint8_t> validity) {
+ByteHistogram OfValid(Plane<const uint8_t> disparity, Plane<const uint8_t> validity) {
+  const std::span<const uint8_t> values = Flat(disparity);
+  const std::span<const uint8_t> valid = Flat(validity);
   ByteHistogram histogram;
-  for (size_t i = 0; i < disparity.size(); ++i) {
-    if (validity[i]) histogram.Add(disparity[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (valid[i]) histogram.Add(values[i]);
   }
-  return histogram.LowBound(ShareOf(disparity.size(), kBackgroundShare), kLeastDisparity);
+  return histogram;
+}
+
+int BackgroundDisparity(const ByteHistogram& measured, size_t pixels) {
+  return measured.LowBound(ShareOf(pixels, kBackgroundShare), kLeastDisparity);
 }
 
 // The lines of a map, from the edge where the unit's rows start, that lie less than `reach` of the unit's
@@ -79,24 +87,61 @@ BorderBand BlindLines(const DisparityJob& job, Plane<const uint8_t> map) {
   return EdgeLines(layout, map, layout.right_picture().first + farthest);
 }
 
+// Clears the validity of a pixel that the opening removed, whose disparity is saturated, or that lies below
+// `least`.
+void KeepSolid(Plane<const uint8_t> solid, Plane<const uint8_t> disparity, int least,
+               Plane<uint8_t> validity) {
+  const auto floor = static_cast<uint8_t>(std::clamp(least, 0, int{kSaturatedDisparity}));
+  const uint8x16_t floors = vdupq_n_u8(floor);
+  const uint8x16_t saturated = vdupq_n_u8(kSaturatedDisparity);
+  for (int y = 0; y < validity.height; ++y) {
+    int x = 0;
+    for (; x + kLanes <= validity.width; x += kLanes) {
+      const uint8x16_t value = vld1q_u8(&disparity.at(x, y));
+      const uint8x16_t measured = vandq_u8(vcgeq_u8(value, floors), vmvnq_u8(vceqq_u8(value, saturated)));
+      const uint8x16_t kept = vandq_u8(vld1q_u8(&solid.at(x, y)), measured);
+      vst1q_u8(&validity.at(x, y), vandq_u8(vld1q_u8(&validity.at(x, y)), kept));
+    }
+    for (; x < validity.width; ++x) {
+      const uint8_t value = disparity.at(x, y);
+      if (!solid.at(x, y) || value == kSaturatedDisparity || value < floor) validity.at(x, y) = 0;
+    }
+  }
+}
+
+void Unite(Plane<const uint8_t> mask, Plane<uint8_t> into) {
+  for (int y = 0; y < into.height; ++y) {
+    for (int x = 0; x < into.width; ++x) into.at(x, y) |= mask.at(x, y);
+  }
+}
+
 // `blind` holds lines at the map's edge that no match can come from. They are holes, and the opening leaves
 // them out: for its erosion they lie beyond the edge, as what is beyond the map's other edges does, so that a
-// surface running into them is not taken for a speck, and nothing grows out of them.
-bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity, const BorderBand& blind) {
-  const int least = BackgroundDisparity(Flat(disparity), Flat(validity)) - kBackgroundMargin;
+// surface running into them is not taken for a speck, and nothing grows out of them. `band` holds them and
+// the lines where a surface as near as the nearest loses its match off the auxiliary picture: a surface
+// that runs into the band from beyond it is cut there by what can be seen too, so what lies beyond the band
+// is also kept where an opening that leaves out the whole band in the same way keeps it.
+bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity, int least,
+                       const BorderBand& blind, const BorderBand& band) {
   FillPlane(blind.Of(validity), 0);
   const Plane<uint8_t> seen = blind.Beyond(validity);
   if (seen.width == 0 || seen.height == 0) return true;
   const Mask opened = Opened(seen);
   if (!opened) return false;
-  const Plane<const uint8_t> solid = opened.view();
-  const Plane<const uint8_t> values = blind.Beyond(disparity);
-  for (int y = 0; y < seen.height; ++y) {
-    for (int x = 0; x < seen.width; ++x) {
-      const uint8_t value = values.at(x, y);
-      if (!solid.at(x, y) || value == kSaturatedDisparity || value < least) seen.at(x, y) = 0;
+  if (band.depth > blind.depth) {
+    // An opening's result at a pixel depends on the mask less than kOpeningSide lines away, so only the
+    // first kOpeningSide lines beyond the band change, and a strip of twice as many and one more beside the
+    // band gives them as the whole rest of the map would.
+    const BorderBand changed{band.edge, kOpeningSide};
+    const Plane<uint8_t> beside = BorderBand{band.edge, 2 * kOpeningSide + 1}.Of(band.Beyond(validity));
+    if (beside.width > 0 && beside.height > 0) {
+      const Mask widened = Opened(beside);
+      if (!widened) return false;
+      const BorderBand inner{band.edge, band.depth - blind.depth};
+      Unite(changed.Of(widened.view()), changed.Of(inner.Beyond(opened.view())));
     }
   }
+  KeepSolid(opened.view(), blind.Beyond(disparity), least, seen);
   return true;
 }
 
@@ -127,21 +172,17 @@ std::array<uint8_t, 256> CodeTable(std::span<const uint8_t> disparity, Orientati
 }
 
 // The nearest disparity that at least an opening's square of valid pixels has or exceeds, 0 without one.
-int NearestMeasured(std::span<const uint8_t> disparity, std::span<const uint8_t> validity) {
-  ByteHistogram histogram;
-  for (size_t i = 0; i < disparity.size(); ++i) {
-    if (validity[i]) histogram.Add(disparity[i]);
-  }
-  const int nearest = histogram.HighBound(kOpeningSide * kOpeningSide - 1);
+int NearestMeasured(const ByteHistogram& measured) {
+  const int nearest = measured.HighBound(kOpeningSide * kOpeningSide - 1);
   return nearest == kSaturatedDisparity ? 0 : nearest;
 }
 
 // The unit's rows start at the edge where the main image shows what the auxiliary one does not. A pixel of
 // the map lies in the band when a disparity as near as the range, or the measurements, reach would take its
 // match beyond that edge.
-BorderBand BandOf(const DisparityJob& job, Plane<const uint8_t> disparity, Plane<const uint8_t> validity) {
+BorderBand BandOf(const DisparityJob& job, Plane<const uint8_t> disparity, const ByteHistogram& valid) {
   const DfsLayout layout(job);
-  const int measured = NearestMeasured(Flat(disparity), Flat(validity));
+  const int measured = NearestMeasured(valid);
   const int nearest =
       std::max(layout.mirrored() ? -job.range.min : job.range.max, measured ? measured + layout.offset() : 0);
   return EdgeLines(layout, disparity, nearest);
@@ -180,8 +221,12 @@ bool PostProcessMaps::Allocate(HostHeap heap, int width, int height) {
 
 bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation, const DisparityJob* job) {
   const BorderBand blind = job ? BlindLines(*job, maps.current.map) : BorderBand{};
-  if (!DiscardUnreliable(maps.current.map, maps.validity, blind)) return false;
-  const BorderBand band = job ? BandOf(*job, maps.current.map, maps.validity) : BorderBand{};
+  const ByteHistogram measured = OfValid(maps.current.map, maps.validity);
+  const int least = BackgroundDisparity(measured, Flat(maps.validity).size()) - kBackgroundMargin;
+  const BorderBand reach = job ? BandOf(*job, maps.current.map, measured) : BorderBand{};
+  if (!DiscardUnreliable(maps.current.map, maps.validity, least, blind, reach)) return false;
+  const BorderBand band =
+      job ? BandOf(*job, maps.current.map, OfValid(maps.current.map, maps.validity)) : BorderBand{};
   const std::span<uint8_t> values = Flat(maps.current.map);
   const std::span<const uint8_t> validity = Flat(maps.validity);
   const std::span<const uint8_t> previous = Flat(maps.previous.map);

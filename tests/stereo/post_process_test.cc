@@ -37,6 +37,63 @@ TEST(Morphology, ErosionMatchesTheElementsPattern) {
               testing::ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 255));
 }
 
+// The erosion written from its rule: the window's offsets run from -side / 2 to side - side / 2 - 1, and a
+// position outside the mask holds 255.
+std::vector<uint8_t> NaiveErode(Plane<const uint8_t> mask, Plane<const uint8_t> element) {
+  std::vector<uint8_t> result;
+  for (int y = 0; y < mask.height; ++y) {
+    for (int x = 0; x < mask.width; ++x) {
+      bool matches = true;
+      for (int dy = 0; dy < element.height; ++dy) {
+        for (int dx = 0; dx < element.width; ++dx) {
+          const int column = x + dx - element.width / 2, row = y + dy - element.height / 2;
+          const bool inside = column >= 0 && column < mask.width && row >= 0 && row < mask.height;
+          matches &= (inside ? mask.at(column, row) : 255) == element.at(dx, dy);
+        }
+      }
+      result.push_back(matches ? 255 : 0);
+    }
+  }
+  return result;
+}
+
+// Masks of awkward widths around the vector size, with padding, against elements whose cells all hold one
+// value and elements of a pattern; the dilation is the complement of the erosion of the complement.
+TEST(Morphology, ErodesAndDilatesAsTheWindowRuleSays) {
+  test::Random random;
+  const auto complement = [](Plane<const uint8_t> from, Plane<uint8_t> to) {
+    for (int y = 0; y < from.height; ++y) {
+      for (int x = 0; x < from.width; ++x) to.at(x, y) = 255 - from.at(x, y);
+    }
+  };
+  for (const auto& [width, height] :
+       {std::pair{1, 1}, {15, 7}, {16, 9}, {17, 6}, {33, 20}, {37, 3}, {64, 11}}) {
+    for (const auto& [side_x, side_y, pattern] :
+         {std::tuple{6, 6, false}, {6, 6, true}, {3, 5, false}, {1, 1, false}}) {
+      for (const uint8_t value : {255, 0}) {
+        const TestPlane mask(width, height, 3), inverse(width, height), element(side_x, side_y);
+        for (int i = 0; i < width * height; ++i) {
+          mask.view().at(i % width, i / width) = random.Int(0, 9) ? value : 255 - value;
+        }
+        for (int i = 0; i < side_x * side_y; ++i) {
+          element.view().data[i] = pattern && random.Int(0, 3) == 0 ? 255 - value : value;
+        }
+        complement(mask.view(), inverse.view());
+        const Mask eroded = Mask_Erode(mask.view(), element.view());
+        const Mask dilated = Mask_Dilate(inverse.view(), element.view());
+        ASSERT_TRUE(eroded && dilated);
+        const std::vector<uint8_t> expected = NaiveErode(mask.view(), element.view());
+        EXPECT_EQ(Samples(eroded.view()), expected) << width << " x " << height << ", " << side_x << pattern;
+        const TestPlane dilation(width, height);
+        complement(dilated.view(), dilation.view());
+        EXPECT_EQ(Samples(dilation.view()), expected)
+            << width << " x " << height << ", " << side_x << pattern;
+        EXPECT_TRUE(mask.PaddingIntact());
+      }
+    }
+  }
+}
+
 int NaiveFill(Plane<const uint8_t> disparity, Plane<const uint8_t> validity, int x, int y, int fallback) {
   int sum = 0, count = 0;
   for (int k = 2; k < disparity.width && count < 5; k += 2) {
@@ -170,22 +227,30 @@ TEST_F(Coding, WithoutMeasurementsGivesTheFarCodeAndLaterThePreviousMap) {
   EXPECT_THAT(CodesAt({0, 50}), Each(240));
 }
 
+// The edge where the unit's rows start, for a range from `far` to `near` counted the unit's way: the left
+// edge, the right one for the mirrored range, and the top and bottom ones turned.
+struct EdgeCase {
+  Orientation orientation;
+  DisparityRange range;
+  bool rows;       // the lines are rows
+  bool from_last;  // counted from the last row or column
+};
+
+std::vector<EdgeCase> EdgeCases(int far, int near) {
+  return {{Orientation::k0, {far, near}, false, false},
+          {Orientation::k0, {-near, -far}, false, true},
+          {Orientation::k90, {far, near}, true, false},
+          {Orientation::k270, {-near, -far}, true, true}};
+}
+
 // Where the unit's rows start, the job's range puts the first lines of the map out of the auxiliary camera's
 // sight at every disparity: with a far end of 9 and the right image moved by 8, the map's first 5 lines (10
 // rectified pixels). A surface that runs into them is cut there by the edge of what can be seen, not by
 // failing matches, and keeps its measurements where a strip as narrow elsewhere is an island. Nothing grows
 // out of those lines: a single line of matches beside them stays a speck.
 TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
-  struct Case {
-    Orientation orientation;
-    DisparityRange range;
-    bool rows;       // the lines are rows
-    bool from_last;  // counted from the last row or column
-  };
   const TestPlane rectified(200, 40);
-  for (const Case c :
-       {Case{Orientation::k0, {9, 40}, false, false}, Case{Orientation::k0, {-40, -9}, false, true},
-        Case{Orientation::k90, {9, 40}, true, false}, Case{Orientation::k270, {-40, -9}, true, true}}) {
+  for (const EdgeCase& c : EdgeCases(9, 40)) {
     const auto line_at = [&](int line) { return c.from_last ? (c.rows ? 20 : 100) - 1 - line : line; };
     const auto validity_after = [&](DisparityRange range, std::vector<int> valid_lines) {
       FillPlane(maps_.validity, 0);
@@ -214,6 +279,45 @@ TEST_F(Coding, KeepsASurfaceThatRunsIntoTheLinesNoMatchCanComeFrom) {
     const DisparityRange beyond = c.range.min > 0 ? DisparityRange{250, 260} : DisparityRange{-260, -250};
     EXPECT_THAT(validity_after(beyond, strips), Each(0)) << c.range.min;
     EXPECT_EQ(maps_.current.map.at(50, 10), 240) << c.range.min;
+  }
+}
+
+// The band at the edge where the unit's rows start holds the lines where a surface as near as the nearest
+// finds its match off the auxiliary picture: with a range of [20, 51], the right image moved by 3 and a strip
+// of matches at 50, the map's first 27 lines (53 rectified pixels). A surface that runs into the band from
+// beyond it is cut there by the edge of what can be seen too, so a strip of it narrower than the opening
+// keeps its matches; the same strip elsewhere, or one line away from the band, is an island, and a single
+// line beside the band stays a speck.
+TEST(CodingBesideTheBand, KeepsANearSurfaceThatRunsIntoIt) {
+  constexpr int kSide = 120;  // of the map
+  constexpr uint8_t kNear = 50, kFar = 41;
+  const TestPlane rectified(2 * kSide, 2 * kSide);
+  PostProcessMaps maps;
+  ASSERT_TRUE(maps.Allocate({}, 2 * kSide, 2 * kSide));
+  for (const EdgeCase& c : EdgeCases(20, 51)) {
+    const auto line_of = [&](Plane<uint8_t> plane, int line) {
+      const int at = c.from_last ? kSide - 1 - line : line;
+      return c.rows ? plane.Window(0, at, kSide, 1) : plane.Window(at, 0, 1, kSide);
+    };
+    // The band's lines are holes, a far surface lies beyond the strip after a gap of two lines, and it is
+    // asked whether `probe` keeps its matches.
+    const auto kept = [&](std::vector<int> strip, int probe) {
+      FillPlane(maps.validity, 0);
+      FillPlane(maps.current.map, kFar);
+      for (int line = strip.back() + 3; line < kSide; ++line) FillPlane(line_of(maps.validity, line), kValid);
+      for (const int line : strip) {
+        FillPlane(line_of(maps.validity, line), kValid);
+        FillPlane(line_of(maps.current.map, line), kNear);
+      }
+      const DisparityJob job{.left = rectified.view(), .orientation = c.orientation, .range = c.range};
+      EXPECT_TRUE(CodeDisparities(maps, c.orientation, &job));
+      const Plane<uint8_t> line = line_of(maps.validity, probe);
+      return (c.rows ? line.at(kSide / 2, 0) : line.at(0, kSide / 2)) == kValid;
+    };
+    EXPECT_TRUE(kept({27, 28, 29, 30}, 28)) << c.range.min << (c.rows ? " rows" : " columns");
+    EXPECT_FALSE(kept({60, 61, 62, 63}, 61)) << c.range.min;
+    EXPECT_FALSE(kept({28, 29, 30, 31}, 29)) << c.range.min;
+    EXPECT_FALSE(kept({27}, 27)) << c.range.min;
   }
 }
 
