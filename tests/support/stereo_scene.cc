@@ -433,7 +433,6 @@ class Baseline {
 StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) const {
   constexpr int kShelfPeriod = 24;  // texels
   constexpr double kCardSide = 0.2;
-  constexpr double kPrintFrom = 0.22;  // along the baseline, where the card's ribs give way to its print
   StereoScene scene(width, height);
   scene.translation = translation;
   const Baseline baseline(scene, translation);
@@ -453,7 +452,7 @@ StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> t
     card.ribs = {baseline.WorkingTexels(rib_period), rib_amplitude, !baseline.horizontal()};
     ScenePlane print = card;
     print.ribs = {};
-    scene.planes.push_back(baseline.Place(print, kPrintFrom, kCardReach, from, to));
+    scene.planes.push_back(baseline.Place(print, print_from, kCardReach, from, to));
   }
   scene.planes.push_back(baseline.Place(card, -10, kCardReach, from, to));
   return scene;

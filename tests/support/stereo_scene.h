@@ -123,9 +123,11 @@ struct BorderBandScene {
   double card_from = -1;
   double card_to = -1;
   // Faint ribs along the baseline, of a period in working pixels, on the plain grey part of the card next to
-  // the band; beyond it, to its end, the card carries a print that the corner tracker can follow.
+  // the band; beyond it, from `print_from` along the baseline to its end, the card carries a print that the
+  // corner tracker can follow.
   double rib_period = 0;
   double rib_amplitude = 0;
+  double print_from = 0.22;
 };
 
 // Three flat layers before two ideal cameras: a wall with a box before it, and a far print seen beside the
@@ -141,8 +143,8 @@ struct FarPrintScene {
   double box_disparity = 120;
   double print_from = 0.75;       // along, to the frame's end
   double print_to = 187.0 / 852;  // across, from the frame's start
-  double repeat_along = 48;       // frame pixels
-  double repeat_across = 36;
+  double repeat_along = 36;       // frame pixels
+  double repeat_across = 48;
 };
 
 // Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.
