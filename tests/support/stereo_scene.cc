@@ -453,9 +453,9 @@ StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> t
     card.ribs = {baseline.WorkingTexels(rib_period), rib_amplitude, !baseline.horizontal()};
     ScenePlane print = card;
     print.ribs = {};
-    scene.planes.push_back(baseline.Place(print, print_from, kCardReach, from, to));
+    scene.planes.push_back(baseline.Place(print, print_from, card_reach, from, to));
   }
-  scene.planes.push_back(baseline.Place(card, -10, kCardReach, from, to));
+  scene.planes.push_back(baseline.Place(card, -10, card_reach, from, to));
   return scene;
 }
 

@@ -111,7 +111,6 @@ StereoScene LatticePrintScene(int width, int height, std::array<double, 3> trans
 // image; lengths along and across the baseline in fractions of the frame.
 struct BorderBandScene {
   static constexpr double kShelfDisparity = 6;
-  static constexpr double kCardReach = 0.45;  // from the edge
 
   // `translation` places the auxiliary camera, as StereoScene::translation does.
   StereoScene Make(int width, int height, std::array<double, 3> translation) const;
@@ -129,6 +128,7 @@ struct BorderBandScene {
   double rib_period = 0;
   double rib_amplitude = 0;
   double print_from = 0.22;
+  double card_reach = 0.45;  // along the baseline, from the edge
 };
 
 // Three flat layers before two ideal cameras: a wall with a box before it, and a far print seen beside the
