@@ -47,8 +47,9 @@ const Setting kMoved = {"Moved", 960, 540, {50, 20, false, 0.5, 10}, 30};
 const Setting kMovedLarger = {"MovedLarger", 1280, 720, {55, 25, false, 0.5, 10}, 30};
 const Setting kMovedSmaller = {"MovedSmaller", 640, 480, {47, 22, false, 0.5, 10}, 30};
 // A plain card with faint ribs along the baseline, from 0.6 of the frame to its end across it: the unit's
-// windows meet the wall over more of its lines.
-const Setting kRibbed = {"Ribbed", 1280, 1058, {60, 27, false, 0.6, 10, 16, 3}, 40};
+// windows meet the wall over more of its lines. The ribs run on to 0.24 of the frame along it, and the card's
+// print beyond them to 0.65, so that corners are tracked on it.
+const Setting kRibbed = {"Ribbed", 1280, 1058, {60, 27, false, 0.6, 10, 16, 4, 0.24, 0.65}, 40};
 
 struct Case {
   Place place;

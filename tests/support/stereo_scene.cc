@@ -238,6 +238,7 @@ class View {
       return static_cast<uint8_t>(std::lround(128 + ribs.amplitude * std::sin(phase)));
     }
     const double x = hit.x + hit.plane->depth;
+    if (hit.plane->grain) return Grain().Sample(x, hit.y);
     if (hit.plane->print) {
       const double printed = PrintAt(*hit.plane->print, hit.x, hit.y) + Grain().Sample(x, hit.y) - 128;
       return static_cast<uint8_t>(std::clamp(printed, 0.0, 255.0));
@@ -433,7 +434,6 @@ class Baseline {
 StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> translation) const {
   constexpr int kShelfPeriod = 24;  // texels
   constexpr double kCardSide = 0.2;
-  constexpr double kPrintFrom = 0.22;  // along the baseline, where the card's ribs give way to its print
   StereoScene scene(width, height);
   scene.translation = translation;
   const Baseline baseline(scene, translation);
@@ -453,9 +453,9 @@ StereoScene BorderBandScene::Make(int width, int height, std::array<double, 3> t
     card.ribs = {baseline.WorkingTexels(rib_period), rib_amplitude, !baseline.horizontal()};
     ScenePlane print = card;
     print.ribs = {};
-    scene.planes.push_back(baseline.Place(print, kPrintFrom, kCardReach, from, to));
+    scene.planes.push_back(baseline.Place(print, print_from, card_reach, from, to));
   }
-  scene.planes.push_back(baseline.Place(card, -10, kCardReach, from, to));
+  scene.planes.push_back(baseline.Place(card, -10, card_reach, from, to));
   return scene;
 }
 
@@ -468,13 +468,15 @@ StereoScene FarPrintScene::Make(int width, int height, std::array<double, 3> tra
   const int across = static_cast<int>(std::lround(repeat_across / scene.texel));
   ScenePlane print = {.depth = baseline.Depth(print_disparity), .period = along, .period_down = across};
   if (!baseline.horizontal()) std::swap(print.period, print.period_down);
+  if (plain) print = {.depth = print.depth, .grain = true};
   scene.planes = {
       {.depth = baseline.Depth(wall_disparity)},
       baseline.Place({.depth = baseline.Depth(box_disparity)}, kBox[0], kBox[2], kBox[1], kBox[3])};
   // The farthest plane catches what misses the others, so the wall is a frame around the print.
   const ScenePlane wall = scene.planes.front();
   scene.planes.push_back(baseline.Place(wall, -10, print_from, -10, 10));
-  scene.planes.push_back(baseline.Place(wall, print_from, 10, print_to, 10));
+  scene.planes.push_back(baseline.Place(wall, print_until, 10, -10, 10));
+  scene.planes.push_back(baseline.Place(wall, print_from, print_until, print_to, 10));
   scene.planes.front() = print;
   return scene;
 }

@@ -54,6 +54,7 @@ struct ScenePlane {
   uint8_t v = 128;
   int period = 0;       // in texels, of a pattern that repeats across and down; 0 for none
   int period_down = 0;  // in texels, of the pattern down, where it differs from `period`
+  bool grain = false;   // the finest detail of the texture alone, faint, in place of the texture
   // Faint ribs on plain grey in place of the texture: a sine of this period, in texels, and amplitude across
   // the plane, or down it.
   struct Ribs {
@@ -110,7 +111,6 @@ StereoScene LatticePrintScene(int width, int height, std::array<double, 3> trans
 // image; lengths along and across the baseline in fractions of the frame.
 struct BorderBandScene {
   static constexpr double kShelfDisparity = 6;
-  static constexpr double kCardReach = 0.45;  // from the edge
 
   // `translation` places the auxiliary camera, as StereoScene::translation does.
   StereoScene Make(int width, int height, std::array<double, 3> translation) const;
@@ -123,26 +123,32 @@ struct BorderBandScene {
   double card_from = -1;
   double card_to = -1;
   // Faint ribs along the baseline, of a period in working pixels, on the plain grey part of the card next to
-  // the band; beyond it, to its end, the card carries a print that the corner tracker can follow.
+  // the band; beyond it, from `print_from` along the baseline to its end, the card carries a print that the
+  // corner tracker can follow.
   double rib_period = 0;
   double rib_amplitude = 0;
+  double print_from = 0.22;
+  double card_reach = 0.45;  // along the baseline, from the edge
 };
 
 // Three flat layers before two ideal cameras: a wall with a box before it, and a far print seen beside the
-// wall in one corner, at the end of the frame along the baseline away from the edge that the auxiliary camera
-// misses. The print repeats along the baseline and across it, on faint grain, and is too small a part of the
-// frame for the corner tracker to put it in the range. Disparities are in pixels of the frame; lengths in
-// fractions of its sides along and across the baseline.
+// wall in one corner, by default at the end of the frame along the baseline away from the edge that the
+// auxiliary camera misses. The print repeats along the baseline and across it, on faint grain, and is too
+// small a part of the frame for the corner tracker to put it in the range; or it is a plain surface of faint
+// grain alone, on which the tracker finds few corners. Disparities are in pixels of the frame; lengths in
+// fractions of its sides, along the baseline from the edge that the auxiliary camera misses.
 struct FarPrintScene {
   StereoScene Make(int width, int height, std::array<double, 3> translation) const;
 
   double print_disparity = 42;
   double wall_disparity = 62;
   double box_disparity = 120;
-  double print_from = 0.75;       // along, to the frame's end
+  double print_from = 0.75;  // along
+  double print_until = 10;
   double print_to = 187.0 / 852;  // across, from the frame's start
-  double repeat_along = 48;       // frame pixels
-  double repeat_across = 36;
+  double repeat_along = 36;       // frame pixels
+  double repeat_across = 48;
+  bool plain = false;
 };
 
 // Spearman's correlation between a depth map of the main frame, of any size, and the depth that it shows.
