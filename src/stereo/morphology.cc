@@ -48,7 +48,7 @@ bool MatchUniform(Plane<const uint8_t> source, int columns, Plane<const uint8_t>
 }
 
 // `inversion` is 255 to work on the complement of the mask and give the complement of the result, else 0.
-Mask MatchElement(Plane<const uint8_t> mask, Plane<const uint8_t> element, uint8_t inversion) {
+Mask MatchElement(Plane<const uint8_t> mask, Plane<const uint8_t> element, Anchor anchor, uint8_t inversion) {
   const int pitch = RoundUp(mask.width, kLanes);
   Mask framed, result;
   if (!framed.Allocate(pitch + element.width, mask.height + element.height) ||
@@ -58,7 +58,7 @@ Mask MatchElement(Plane<const uint8_t> mask, Plane<const uint8_t> element, uint8
   const Plane<uint8_t> source = framed.view();
   const Plane<uint8_t> matches = result.view();
   FillPlane(source, 255 ^ inversion);
-  CopyPlane(mask, source.Window(element.width / 2, element.height / 2, mask.width, mask.height));
+  CopyPlane(mask, source.Window(anchor.x, anchor.y, mask.width, mask.height));
   if (IsUniform(element)) {
     return MatchUniform(source, mask.width, element, inversion, matches) ? std::move(result) : Mask{};
   }
@@ -81,11 +81,19 @@ Mask MatchElement(Plane<const uint8_t> mask, Plane<const uint8_t> element, uint8
 }  // namespace
 
 Mask Mask_Erode(Plane<const uint8_t> mask, Plane<const uint8_t> element) {
-  return MatchElement(mask, element, 0);
+  return Mask_Erode(mask, element, Anchor::CentreOf(element));
+}
+
+Mask Mask_Erode(Plane<const uint8_t> mask, Plane<const uint8_t> element, Anchor anchor) {
+  return MatchElement(mask, element, anchor, 0);
 }
 
 Mask Mask_Dilate(Plane<const uint8_t> mask, Plane<const uint8_t> element) {
-  return MatchElement(mask, element, 255);
+  return Mask_Dilate(mask, element, Anchor::CentreOf(element));
+}
+
+Mask Mask_Dilate(Plane<const uint8_t> mask, Plane<const uint8_t> element, Anchor anchor) {
+  return MatchElement(mask, element, anchor, 255);
 }
 
 }  // namespace zeltora

@@ -45,12 +45,23 @@ constexpr float kSmoothingRange = 8;   // codes
 
 int ShareOf(size_t pixels, float share) { return static_cast<int>(static_cast<float>(pixels) * share); }
 
-Mask Opened(Plane<const uint8_t> validity) {
+constexpr Anchor kOpeningCentre{kOpeningSide / 2, kOpeningSide / 2};
+
+// On its centre the square reaches a line farther before the pixel than after it, along either axis.
+Mask Opened(Plane<const uint8_t> validity, Anchor anchor = kOpeningCentre) {
   std::array<uint8_t, kOpeningSide * kOpeningSide> cells;
   cells.fill(kValid);
   const Plane<const uint8_t> element{cells.data(), kOpeningSide, kOpeningSide, kOpeningSide};
-  const Mask eroded = Mask_Erode(validity, element);
-  return eroded ? Mask_Dilate(eroded.view(), element) : Mask{};
+  const Mask eroded = Mask_Erode(validity, element, anchor);
+  return eroded ? Mask_Dilate(eroded.view(), element, anchor) : Mask{};
+}
+
+// The opening's anchor whose square reaches the farther way towards the edge.
+Anchor ReachingTowards(BorderBand::Edge edge) {
+  Anchor anchor = kOpeningCentre;
+  if (edge == BorderBand::Edge::kRight) --anchor.x;
+  if (edge == BorderBand::Edge::kBottom) --anchor.y;
+  return anchor;
 }
 
 ByteHistogram OfValid(Plane<const uint8_t> disparity, Plane<const uint8_t> validity) {
@@ -120,7 +131,9 @@ void Unite(Plane<const uint8_t> mask, Plane<uint8_t> into) {
 // surface running into them is not taken for a speck, and nothing grows out of them. `band` holds them and
 // the lines where a surface as near as the nearest loses its match off the auxiliary picture: a surface
 // that runs into the band from beyond it is cut there by what can be seen too, so what lies beyond the band
-// is also kept where an opening that leaves out the whole band in the same way keeps it.
+// is also kept where an opening that leaves out the whole band in the same way keeps it. That opening's
+// square reaches the farther way into the band, so that a surface keeps as narrow a strip beyond the band
+// at the right or bottom edge as at the left or top one.
 bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity, int least,
                        const BorderBand& blind, const BorderBand& band) {
   FillPlane(blind.Of(validity), 0);
@@ -135,7 +148,7 @@ bool DiscardUnreliable(Plane<const uint8_t> disparity, Plane<uint8_t> validity, 
     const BorderBand changed{band.edge, kOpeningSide};
     const Plane<uint8_t> beside = BorderBand{band.edge, 2 * kOpeningSide + 1}.Of(band.Beyond(validity));
     if (beside.width > 0 && beside.height > 0) {
-      const Mask widened = Opened(beside);
+      const Mask widened = Opened(beside, ReachingTowards(band.edge));
       if (!widened) return false;
       const BorderBand inner{band.edge, band.depth - blind.depth};
       Unite(changed.Of(widened.view()), changed.Of(inner.Beyond(opened.view())));

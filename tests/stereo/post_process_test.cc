@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "stereo/dfs_layout.h"
 #include "stereo/morphology.h"
@@ -37,16 +38,16 @@ TEST(Morphology, ErosionMatchesTheElementsPattern) {
               testing::ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 255));
 }
 
-// The erosion written from its rule: the window's offsets run from -side / 2 to side - side / 2 - 1, and a
-// position outside the mask holds 255.
-std::vector<uint8_t> NaiveErode(Plane<const uint8_t> mask, Plane<const uint8_t> element) {
+// The erosion written from its rule: the window's offsets run from -anchor to side - anchor - 1, the anchor
+// side / 2 unless one is given, and a position outside the mask holds 255.
+std::vector<uint8_t> NaiveErode(Plane<const uint8_t> mask, Plane<const uint8_t> element, Anchor anchor) {
   std::vector<uint8_t> result;
   for (int y = 0; y < mask.height; ++y) {
     for (int x = 0; x < mask.width; ++x) {
       bool matches = true;
       for (int dy = 0; dy < element.height; ++dy) {
         for (int dx = 0; dx < element.width; ++dx) {
-          const int column = x + dx - element.width / 2, row = y + dy - element.height / 2;
+          const int column = x + dx - anchor.x, row = y + dy - anchor.y;
           const bool inside = column >= 0 && column < mask.width && row >= 0 && row < mask.height;
           matches &= (inside ? mask.at(column, row) : 255) == element.at(dx, dy);
         }
@@ -58,7 +59,8 @@ std::vector<uint8_t> NaiveErode(Plane<const uint8_t> mask, Plane<const uint8_t> 
 }
 
 // Masks of awkward widths around the vector size, with padding, against elements whose cells all hold one
-// value and elements of a pattern; the dilation is the complement of the erosion of the complement.
+// value and elements of a pattern, on their centre and on other anchors; the dilation is the complement of
+// the erosion of the complement.
 TEST(Morphology, ErodesAndDilatesAsTheWindowRuleSays) {
   test::Random random;
   const auto complement = [](Plane<const uint8_t> from, Plane<uint8_t> to) {
@@ -66,10 +68,18 @@ TEST(Morphology, ErodesAndDilatesAsTheWindowRuleSays) {
       for (int x = 0; x < from.width; ++x) to.at(x, y) = 255 - from.at(x, y);
     }
   };
+  struct Element {
+    int side_x, side_y;
+    bool pattern;
+    std::optional<Anchor> anchor;  // the centre without one
+  };
+  const Element kElements[] = {{6, 6, false, {}},           {6, 6, true, {}},
+                               {3, 5, false, {}},           {1, 1, false, {}},
+                               {6, 6, false, Anchor{2, 3}}, {6, 6, true, Anchor{3, 2}},
+                               {6, 6, false, Anchor{2, 2}}, {3, 5, true, Anchor{0, 4}}};
   for (const auto& [width, height] :
        {std::pair{1, 1}, {15, 7}, {16, 9}, {17, 6}, {33, 20}, {37, 3}, {64, 11}}) {
-    for (const auto& [side_x, side_y, pattern] :
-         {std::tuple{6, 6, false}, {6, 6, true}, {3, 5, false}, {1, 1, false}}) {
+    for (const auto& [side_x, side_y, pattern, anchor] : kElements) {
       for (const uint8_t value : {255, 0}) {
         const TestPlane mask(width, height, 3), inverse(width, height), element(side_x, side_y);
         for (int i = 0; i < width * height; ++i) {
@@ -79,15 +89,19 @@ TEST(Morphology, ErodesAndDilatesAsTheWindowRuleSays) {
           element.view().data[i] = pattern && random.Int(0, 3) == 0 ? 255 - value : value;
         }
         complement(mask.view(), inverse.view());
-        const Mask eroded = Mask_Erode(mask.view(), element.view());
-        const Mask dilated = Mask_Dilate(inverse.view(), element.view());
+        const Mask eroded = anchor ? Mask_Erode(mask.view(), element.view(), *anchor)
+                                   : Mask_Erode(mask.view(), element.view());
+        const Mask dilated = anchor ? Mask_Dilate(inverse.view(), element.view(), *anchor)
+                                    : Mask_Dilate(inverse.view(), element.view());
         ASSERT_TRUE(eroded && dilated);
-        const std::vector<uint8_t> expected = NaiveErode(mask.view(), element.view());
-        EXPECT_EQ(Samples(eroded.view()), expected) << width << " x " << height << ", " << side_x << pattern;
+        const std::vector<uint8_t> expected =
+            NaiveErode(mask.view(), element.view(), anchor.value_or(Anchor{side_x / 2, side_y / 2}));
+        EXPECT_EQ(Samples(eroded.view()), expected)
+            << width << " x " << height << ", " << side_x << pattern << (anchor ? anchor->x : -1);
         const TestPlane dilation(width, height);
         complement(dilated.view(), dilation.view());
         EXPECT_EQ(Samples(dilation.view()), expected)
-            << width << " x " << height << ", " << side_x << pattern;
+            << width << " x " << height << ", " << side_x << pattern << (anchor ? anchor->x : -1);
         EXPECT_TRUE(mask.PaddingIntact());
       }
     }
@@ -318,6 +332,29 @@ TEST(CodingBesideTheBand, KeepsANearSurfaceThatRunsIntoIt) {
     EXPECT_FALSE(kept({60, 61, 62, 63}, 61)) << c.range.min;
     EXPECT_FALSE(kept({28, 29, 30, 31}, 29)) << c.range.min;
     EXPECT_FALSE(kept({27}, 27)) << c.range.min;
+
+    // A near surface whose top runs into the band as a wedge: 3 lines beyond the band over 20 of its
+    // lines, then as a body 23 lines deep; the far surface lies 2 lines behind both. The wedge keeps its
+    // matches at whichever edge the band lies.
+    const auto piece = [&](Plane<uint8_t> plane, int line, int from, int to) {
+      const Plane<uint8_t> whole = line_of(plane, line);
+      return c.rows ? whole.Window(from, 0, to - from, 1) : whole.Window(0, from, 1, to - from);
+    };
+    FillPlane(maps.validity, 0);
+    FillPlane(maps.current.map, kFar);
+    // Along the band from `from` to `to`, near from line 27 to `near_to` and far from `far_from` on.
+    for (const auto& [from, to, near_to, far_from] :
+         {std::tuple{0, 50, 27, 32}, {50, 70, 30, 32}, {70, kSide, 50, 52}}) {
+      for (int line = 27; line < kSide; ++line) {
+        if (line >= near_to && line < far_from) continue;
+        FillPlane(piece(maps.validity, line, from, to), kValid);
+        if (line < near_to) FillPlane(piece(maps.current.map, line, from, to), kNear);
+      }
+    }
+    const DisparityJob job{.left = rectified.view(), .orientation = c.orientation, .range = c.range};
+    EXPECT_TRUE(CodeDisparities(maps, c.orientation, &job));
+    EXPECT_TRUE(piece(maps.validity, 28, 60, 61).at(0, 0) == kValid)
+        << c.range.min << (c.rows ? " rows" : " columns");
   }
 }
 
