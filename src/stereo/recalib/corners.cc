@@ -56,7 +56,8 @@ void ZeroWeakResponses(Responses responses, int32_t threshold) {
 uint32x4_t ArePeaks(const int32_t* responses, ptrdiff_t pitch) {
   const int32x4_t centre = vld1q_s32(responses);
   // Most responses are zeroed as weak; four of them need no neighbour.
-  if (vmaxvq_u32(vreinterpretq_u32_s32(centre)) == 0) return vdupq_n_u32(0);
+  const uint64x1_t any = vreinterpret_u64_s32(vorr_s32(vget_low_s32(centre), vget_high_s32(centre)));
+  if (vget_lane_u64(any, 0) == 0) return vdupq_n_u32(0);
   int32x4_t largest = centre;
   for (const ptrdiff_t offset : {ptrdiff_t{1}, pitch - 1, pitch, pitch + 1}) {
     largest = vmaxq_s32(largest, vmaxq_s32(vld1q_s32(responses - offset), vld1q_s32(responses + offset)));
