@@ -171,13 +171,13 @@ float Correlation(int64_t covariance, int64_t spread, int64_t other_spread) {
 // of a sum of kArea bytes.
 class Comparison {
  public:
-  Comparison(const Patch& patch, Places& places)
+  // Of the places once their columns are summed.
+  Comparison(const Patch& patch, const Places& places)
       : patch_(patch),
         count_(places.count()),
         sums_(std::make_unique_for_overwrite<int32_t[]>(2 * RoundUp(count_, kLanes))),
         covariances_(sums_.get()),
         spreads_(sums_.get() + RoundUp(count_, kLanes)) {
-    places.SumColumns();
     const auto taps = std::make_integer_sequence<int, kPatchSide>{};
     const auto patch_sum = static_cast<uint32_t>(patch.sum);
     for (int first = 0; first < count_; first += kLanes) {
@@ -220,7 +220,7 @@ class Comparison {
  private:
   const Patch& patch_;
   int count_;
-  std::unique_ptr<int32_t[]> sums_;
+  std::unique_ptr<int32_t[]> sums_;  // the covariances, then the spreads
   int32_t* covariances_;
   int32_t* spreads_;
 };
@@ -308,6 +308,7 @@ std::optional<LineMatch> BestAlongLine(Plane<const uint8_t> a, Pixel at, Plane<c
     }
     std::fill(samples + length, samples + places.length(), 0);
   }
+  places.SumColumns();
   const Comparison comparison(*patch, places);
   const int best = comparison.Best();
   if (best < 0) return std::nullopt;
