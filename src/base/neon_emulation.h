@@ -118,8 +118,14 @@ inline uint32x4_t ToUint32(float32x4_t value) {
   return MapLanes<uint32_t, uint32x4_t>(value, [](float x) { return SaturateCast<uint32_t>(x); });
 }
 
+// What truncation leaves is exact; from a half on, it moves the result one further from zero. The step
+// carries the value's sign, so that a zero keeps its own.
 inline float32x4_t RoundHalfAway(float32x4_t value) {
-  return MapLanes<float, float32x4_t>(value, [](float x) { return std::round(x); });
+  const __m128 sign = _mm_and_ps(value, _mm_set1_ps(-0.0f));
+  const __m128 truncated = _mm_round_ps(value, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m128 left = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(value, truncated));
+  const __m128 away = _mm_and_ps(_mm_cmpge_ps(left, _mm_set1_ps(0.5f)), _mm_set1_ps(1.0f));
+  return As<float32x4_t>(_mm_add_ps(truncated, _mm_or_ps(away, sign)));
 }
 
 // FMAX and FMIN: a NaN in either operand comes through, and -0 is less than +0.

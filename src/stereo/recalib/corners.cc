@@ -21,14 +21,23 @@ using Mask = Plane<const uint8_t>;
 
 bool Admits(Mask mask, int x, int y) { return !mask.data || mask.at(x, y) != 0; }
 
+// Without a mask, four vectors at a time, each with a maximum of its own.
 int32_t StrongestResponse(Responses responses, Mask mask) {
+  constexpr int kVectors = 4;
   int32_t strongest = std::numeric_limits<int32_t>::min();
   for (int y = 0; y < responses.height; ++y) {
     int x = 0;
-    int32x4_t lanes = vdupq_n_s32(strongest);
-    for (; !mask.data && x + kLanes <= responses.width; x += kLanes)
-      lanes = vmaxq_s32(lanes, vld1q_s32(&responses.at(x, y)));
-    strongest = vmaxvq_s32(lanes);
+    if (!mask.data) {
+      std::array<int32x4_t, kVectors> lanes;
+      lanes.fill(vdupq_n_s32(strongest));
+      for (; x + kVectors * kLanes <= responses.width; x += kVectors * kLanes) {
+        for (int i = 0; i < kVectors; ++i)
+          lanes[i] = vmaxq_s32(lanes[i], vld1q_s32(&responses.at(x + i * kLanes, y)));
+      }
+      for (; x + kLanes <= responses.width; x += kLanes)
+        lanes[0] = vmaxq_s32(lanes[0], vld1q_s32(&responses.at(x, y)));
+      strongest = vmaxvq_s32(vmaxq_s32(vmaxq_s32(lanes[0], lanes[1]), vmaxq_s32(lanes[2], lanes[3])));
+    }
     for (; x < responses.width; ++x) {
       if (Admits(mask, x, y)) strongest = std::max(strongest, responses.at(x, y));
     }
@@ -46,6 +55,9 @@ void ZeroWeakResponses(Responses responses, int32_t threshold) {
 // Which of four responses are not zero and not exceeded by a neighbour.
 uint32x4_t ArePeaks(const int32_t* responses, ptrdiff_t pitch) {
   const int32x4_t centre = vld1q_s32(responses);
+  // Most responses are zeroed as weak; four of them need no neighbour.
+  const uint64x1_t any = vreinterpret_u64_s32(vorr_s32(vget_low_s32(centre), vget_high_s32(centre)));
+  if (vget_lane_u64(any, 0) == 0) return vdupq_n_u32(0);
   int32x4_t largest = centre;
   for (const ptrdiff_t offset : {ptrdiff_t{1}, pitch - 1, pitch, pitch + 1}) {
     largest = vmaxq_s32(largest, vmaxq_s32(vld1q_s32(responses - offset), vld1q_s32(responses + offset)));

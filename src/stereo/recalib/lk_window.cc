@@ -16,8 +16,6 @@ constexpr int kWeightBits = 14;
 constexpr int kIntensityFractionBits = 5;
 constexpr float kSumScale = 0x1p-20f;
 
-int16_t RoundWeight(float weight) { return SaturateCast<int16_t>(weight * (1 << kWeightBits) + 0.5); }
-
 // Eight samples of a row, and their right neighbours.
 struct RowTaps {
   int16x8_t left;
@@ -87,13 +85,20 @@ int16x8_t FirstLanes(int count) {
 
 }  // namespace
 
-WindowOrigin::WindowOrigin(Point2f corner)
-    : x(SaturateCast<int>(std::floor(corner.x))), y(SaturateCast<int>(std::floor(corner.y))) {
-  const float a = corner.x - std::floor(corner.x);
-  const float b = corner.y - std::floor(corner.y);
-  weights[0] = RoundWeight((1 - a) * (1 - b));
-  weights[1] = RoundWeight(a * (1 - b));
-  weights[2] = RoundWeight((1 - a) * b);
+// Both coordinates at once: the pixel by a saturating conversion that rounds down, and the weights, rounded
+// half away from zero, from products formed as single floats.
+WindowOrigin::WindowOrigin(Point2f corner) {
+  const float32x4_t point = vcombine_f32(vld1_f32(&corner.x), vld1_f32(&corner.x));
+  const float32x4_t fraction = vsubq_f32(point, vrndmq_f32(point));  // a, b, a, b
+  const float32x4_t rest = vsubq_f32(vdupq_n_f32(1), fraction);
+  // (1 - a, a, 1 - a, a) times (1 - b, 1 - b, b, b)
+  const float32x4_t across = vtrn1q_f32(rest, fraction);
+  const float32x4_t down = vcombine_f32(vdup_laneq_f32(rest, 1), vdup_laneq_f32(fraction, 1));
+  const float32x4_t scaled = vmulq_n_f32(vmulq_f32(across, down), 1 << kWeightBits);
+  const int32x4_t pixel = vcvtmq_s32_f32(point);
+  x = vgetq_lane_s32(pixel, 0);
+  y = vgetq_lane_s32(pixel, 1);
+  vst1_s16(weights, vmovn_s32(vcvtaq_s32_f32(scaled)));
   weights[3] = static_cast<int16_t>((1 << kWeightBits) - weights[0] - weights[1] - weights[2]);
 }
 

@@ -6,10 +6,11 @@
 // exact, and so the scores are the same on every target.
 #include "stereo/recalib/patch_correlation.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "base/neon.h"
 #include "base/numeric.h"
@@ -83,23 +84,45 @@ std::optional<Patch> TakePatch(Plane<const uint8_t> image, Pixel at, bool along_
 }
 
 // What a patch is laid over: kPatchSide rows of samples across the line, each long enough for `places`
-// patches side by side and for whole groups of lanes.
+// patches side by side and for whole groups of lanes, the samples beyond the last patch 0; then, for each
+// sample along the line, the sum of the kPatchSide samples across it and their sum of squares.
 class Places {
  public:
   explicit Places(int places)
       : places_(places),
         length_(RoundUp(RoundUp(places, kLanes) + kPatchSide - 1, kLanes)),
-        samples_(static_cast<size_t>(kPatchSide) * length_) {}
+        samples_(std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(kPatchSide + 1) * length_)),
+        squares_(std::make_unique_for_overwrite<uint32_t[]>(length_)) {}
 
   int count() const { return places_; }
   int length() const { return length_; }
   uint16_t* row(int across) { return &samples_[static_cast<size_t>(across) * length_]; }
   const uint16_t* row(int across) const { return &samples_[static_cast<size_t>(across) * length_]; }
+  const uint16_t* column_sums() const { return row(kPatchSide); }
+  const uint32_t* column_squares() const { return squares_.get(); }
+
+  // Once the rows are written.
+  void SumColumns() {
+    for (int first = 0; first < length_; first += kLanes) {
+      uint16x8_t sum = vdupq_n_u16(0);
+      uint32x4_t low = vdupq_n_u32(0), high = vdupq_n_u32(0);
+      for (int across = 0; across < kPatchSide; ++across) {
+        const uint16x8_t eight = vld1q_u16(row(across) + first);
+        sum = vaddq_u16(sum, eight);
+        low = vmlal_u16(low, vget_low_u16(eight), vget_low_u16(eight));
+        high = vmlal_high_u16(high, eight, eight);
+      }
+      vst1q_u16(row(kPatchSide) + first, sum);
+      vst1q_u32(&squares_[first], low);
+      vst1q_u32(&squares_[first + 4], high);
+    }
+  }
 
  private:
   int places_;
   int length_;
-  std::vector<uint16_t> samples_;  // zero until written
+  std::unique_ptr<uint16_t[]> samples_;  // and the column sums after them
+  std::unique_ptr<uint32_t[]> squares_;
 };
 
 // Adds one tap of the patch's row, times the eight places that start at `samples`.
@@ -119,44 +142,21 @@ ZELTORA_ALWAYS_INLINE void AddRow(const uint16_t* samples, const uint16_t* taps,
   (AddTap<kTaps>(samples, first_taps, last_taps, low, high), ...);
 }
 
-// The sums of the patch's products with each place.
-std::vector<uint32_t> Products(const Patch& patch, const Places& places) {
-  std::vector<uint32_t> products(RoundUp(places.count(), kLanes));
-  for (int first = 0; first < places.count(); first += kLanes) {
-    uint32x4_t low = vdupq_n_u32(0), high = vdupq_n_u32(0);
-    for (int across = 0; across < kPatchSide; ++across) {
-      AddRow(places.row(across) + first, &patch.values[across * Patch::kStride], low, high,
-             std::make_integer_sequence<int, kPatchSide>{});
-    }
-    vst1q_u32(&products[first], low);
-    vst1q_u32(&products[first + 4], high);
-  }
-  return products;
+// The sums over the kPatchSide columns that each of eight neighbouring places' patches covers, given the
+// column sums from the first place's on.
+ZELTORA_ALWAYS_INLINE uint16x8_t SumOverPatches(const uint16_t* columns) {
+  uint16x8_t sum = vld1q_u16(columns);
+  for (int column = 1; column < kPatchSide; ++column) sum = vaddq_u16(sum, vld1q_u16(columns + column));
+  return sum;
 }
 
-// Of every run of kPatchSide samples across the line: their sum and their sum of squares.
-struct Columns {
-  std::vector<uint32_t> sums;
-  std::vector<uint32_t> squares;
-};
-
-Columns SumColumns(const Places& places) {
-  Columns columns = {std::vector<uint32_t>(places.length()), std::vector<uint32_t>(places.length())};
-  for (int first = 0; first < places.length(); first += kLanes) {
-    uint16x8_t sum = vdupq_n_u16(0);
-    uint32x4_t low = vdupq_n_u32(0), high = vdupq_n_u32(0);
-    for (int across = 0; across < kPatchSide; ++across) {
-      const uint16x8_t eight = vld1q_u16(places.row(across) + first);
-      sum = vaddq_u16(sum, eight);
-      low = vmlal_u16(low, vget_low_u16(eight), vget_low_u16(eight));
-      high = vmlal_high_u16(high, eight, eight);
-    }
-    vst1q_u32(&columns.sums[first], vmovl_u16(vget_low_u16(sum)));
-    vst1q_u32(&columns.sums[first + 4], vmovl_high_u16(sum));
-    vst1q_u32(&columns.squares[first], low);
-    vst1q_u32(&columns.squares[first + 4], high);
+ZELTORA_ALWAYS_INLINE std::array<uint32x4_t, 2> SumOverPatches(const uint32_t* columns) {
+  std::array<uint32x4_t, 2> sum = {vld1q_u32(columns), vld1q_u32(columns + 4)};
+  for (int column = 1; column < kPatchSide; ++column) {
+    sum[0] = vaddq_u32(sum[0], vld1q_u32(columns + column));
+    sum[1] = vaddq_u32(sum[1], vld1q_u32(columns + column + 4));
   }
-  return columns;
+  return sum;
 }
 
 // From kArea times the sum of products less the product of sums, and the two spreads; NaN when one is 0.
@@ -166,35 +166,52 @@ float Correlation(int64_t covariance, int64_t spread, int64_t other_spread) {
                             std::sqrt(static_cast<double>(spread) * static_cast<double>(other_spread)));
 }
 
-// The patch against each place: the sums that its correlation is made of.
+// The patch against each place: the sums that its correlation is made of, found for eight places at once.
+// Each fits 32 bits: kArea times a sum of kArea products of bytes stays below 2^30, and so does the square
+// of a sum of kArea bytes.
 class Comparison {
  public:
+  // Of the places once their columns are summed.
   Comparison(const Patch& patch, const Places& places)
-      : patch_(patch), covariances_(places.count()), spreads_(places.count()) {
-    const std::vector<uint32_t> products = Products(patch, places);
-    const Columns columns = SumColumns(places);
-    int64_t sum = 0, squares = 0;
-    for (int column = 0; column < kPatchSide - 1; ++column) {
-      sum += columns.sums[column];
-      squares += columns.squares[column];
-    }
-    for (int place = 0; place < places.count(); ++place) {
-      sum += columns.sums[place + kPatchSide - 1];
-      squares += columns.squares[place + kPatchSide - 1];
-      spreads_[place] = kArea * squares - sum * sum;
-      covariances_[place] = kArea * int64_t{products[place]} - patch.sum * sum;
-      sum -= columns.sums[place];
-      squares -= columns.squares[place];
+      : patch_(patch),
+        count_(places.count()),
+        sums_(std::make_unique_for_overwrite<int32_t[]>(2 * RoundUp(count_, kLanes))),
+        covariances_(sums_.get()),
+        spreads_(sums_.get() + RoundUp(count_, kLanes)) {
+    const auto taps = std::make_integer_sequence<int, kPatchSide>{};
+    const auto patch_sum = static_cast<uint32_t>(patch.sum);
+    for (int first = 0; first < count_; first += kLanes) {
+      uint32x4_t low = vdupq_n_u32(0), high = vdupq_n_u32(0);
+      for (int across = 0; across < kPatchSide; ++across)
+        AddRow(places.row(across) + first, &patch.values[across * Patch::kStride], low, high, taps);
+      const uint16x8_t sums = SumOverPatches(places.column_sums() + first);
+      const std::array<uint32x4_t, 2> squares = SumOverPatches(places.column_squares() + first);
+      const std::array<uint32x4_t, 2> products = {low, high};
+      const std::array<uint32x4_t, 2> halves = {vmovl_u16(vget_low_u16(sums)), vmovl_high_u16(sums)};
+      for (int half = 0; half < 2; ++half) {
+        const uint32x4_t sum = halves[half];
+        const uint32x4_t spread = vmlsq_u32(vmulq_n_u32(squares[half], kArea), sum, sum);
+        const uint32x4_t covariance = vmlsq_n_u32(vmulq_n_u32(products[half], kArea), sum, patch_sum);
+        vst1q_s32(&spreads_[first + 4 * half], vreinterpretq_s32_u32(spread));
+        vst1q_s32(&covariances_[first + 4 * half], vreinterpretq_s32_u32(covariance));
+      }
     }
   }
 
-  int count() const { return static_cast<int>(spreads_.size()); }
-  bool flat(int place) const { return spreads_[place] == 0; }
+  int count() const { return count_; }
 
-  // Orders the places as their correlations do, without a root; not for flat places.
-  double Rank(int place) const {
-    const auto covariance = static_cast<double>(covariances_[place]);
-    return covariance * std::abs(covariance) / static_cast<double>(spreads_[place]);
+  // The place whose correlation is the highest, the first of equals; -1 when all are flat. Ranks the places
+  // as their correlations do, without a root.
+  int Best() const {
+    int best = -1;
+    double best_rank = 0;
+    for (int place = 0; place < count_; ++place) {
+      if (spreads_[place] == 0) continue;
+      const auto covariance = static_cast<double>(covariances_[place]);
+      const double rank = covariance * std::abs(covariance) / static_cast<double>(spreads_[place]);
+      if (best < 0 || rank > best_rank) best = place, best_rank = rank;
+    }
+    return best;
   }
 
   // NaN for a flat place.
@@ -202,8 +219,10 @@ class Comparison {
 
  private:
   const Patch& patch_;
-  std::vector<int64_t> covariances_;
-  std::vector<int64_t> spreads_;
+  int count_;
+  std::unique_ptr<int32_t[]> sums_;  // the covariances, then the spreads
+  int32_t* covariances_;
+  int32_t* spreads_;
 };
 
 // The vertex of the parabola through the scores beside a best one, from it; 0 when they do not bend down.
@@ -287,12 +306,11 @@ std::optional<LineMatch> BestAlongLine(Plane<const uint8_t> a, Pixel at, Plane<c
     } else {
       for (int along = 0; along < length; ++along) samples[along] = b.at(side, start + along);
     }
+    std::fill(samples + length, samples + places.length(), 0);
   }
+  places.SumColumns();
   const Comparison comparison(*patch, places);
-  int best = -1;
-  for (int place = 0; place < comparison.count(); ++place) {
-    if (!comparison.flat(place) && (best < 0 || comparison.Rank(place) > comparison.Rank(best))) best = place;
-  }
+  const int best = comparison.Best();
   if (best < 0) return std::nullopt;
   const bool inner = best > 0 && best + 1 < comparison.count();
   const float score = comparison.Score(best);

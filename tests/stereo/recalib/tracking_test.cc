@@ -52,20 +52,27 @@ int Mirrored(Plane<const uint8_t> image, int x, int y) {
 }
 
 TEST(Pyramid, LevelsAndDerivativesMatchTheirFormulas) {
-  for (const ImageSize size : {ImageSize{7, 8}, {33, 21}, {50, 9}}) {
+  // Borders of eight columns and more are mirrored in runs of eight.
+  struct Case {
+    ImageSize size;
+    int border;
+  };
+  for (const auto& [size, border] :
+       {Case{{7, 8}, 3}, {{33, 21}, 3}, {{50, 9}, 3}, {{40, 20}, 8}, {{50, 30}, 11}, {{41, 37}, 17}}) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", border " << border);
     const TestImage image = TestImage::Noise(kGray, size.width, size.height, 2);
     Pyramid pyramid;
-    ASSERT_TRUE(pyramid.Allocate({}, size, {3, 3}, 1));
+    ASSERT_TRUE(pyramid.Allocate({}, size, {border, border}, 1));
     ASSERT_EQ(Pyr_Build(nullptr, image.plane(0), pyramid), kOk);
     const Plane<const uint8_t> half = pyramid.level(1);
-    const BorderedShape shape = DerivativeShape({half.width, half.height}, {3, 3});
+    const BorderedShape shape = DerivativeShape({half.width, half.height}, {border, border});
     std::vector<int16_t> block(shape.elements(), 99);
     const Plane<int16_t> derivatives = shape.Interior(block.data());
     Lk_Scharr(nullptr, half, derivatives);
     Lk_PadDerivatives(derivatives, shape.border);
 
-    for (int y = -3; y < half.height + 3; ++y) {
-      for (int x = -3; x < half.width + 3; ++x) {
+    for (int y = -border; y < half.height + border; ++y) {
+      for (int x = -border; x < half.width + border; ++x) {
         int blurred = 128, dx = 0, dy = 0;
         const bool inside = x >= 0 && y >= 0 && x < half.width && y < half.height;
         constexpr int kBinomial[] = {1, 4, 6, 4, 1};
