@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "base/numeric.h"
 #include "cvp/cvp.h"
@@ -11,7 +12,8 @@
 namespace zeltora {
 namespace {
 
-constexpr int kSearched = 64;  // disparities, from the right image's offset on
+constexpr int kSearched = 64;     // disparities, from the right image's offset on
+constexpr int kHidingMargin = 2;  // disparity bytes by which a hiding surface is nearer
 
 // Of a range counted in the direction that the unit searches. A far end at or below 0 is brought to 0. For a
 // positive one the search takes in the range and as much beyond its near end as beyond its far end, with the
@@ -90,6 +92,43 @@ void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> d
                            static_cast<unsigned>(match_of_0[i] - value) < picture_columns;
         disparities.at(first + i, row) = value;
         validities.at(first + i, row) = valid ? kValid : 0;
+      }
+    }
+  }
+}
+
+void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparity, Plane<uint8_t> validity,
+                          int lines) {
+  const DfsLayout::View<const uint8_t> disparities = layout.Seen(disparity);
+  const DfsLayout::View<uint8_t> validities = layout.Seen(validity);
+  lines = std::min(lines, disparities.width);
+  if (lines <= 0) return;
+  // Of a map column, the unit's column; a map pixel stands for the unit's columns up to the next one's.
+  const float x_scale = static_cast<float>(layout.picture_width()) / static_cast<float>(disparities.width);
+  std::vector<int> unit_column(disparities.width + 1);
+  for (int i = 0; i <= disparities.width; ++i)
+    unit_column[i] = static_cast<int>(x_scale * static_cast<float>(i));
+  // A byte b at unit column x matches the right image's column x + 1 - b, so a match beyond the lines can
+  // take a right-image column that one among them takes only while x - b is below the lines' last column.
+  const int reach = unit_column[lines] + 1;
+  // Of each right-image column below `reach`, the nearest byte beyond the lines that takes it.
+  std::vector<uint8_t> nearest(reach);
+  for (int row = 0; row < disparities.height; ++row) {
+    std::ranges::fill(nearest, 0);
+    for (int i = lines; i < disparities.width && unit_column[i] <= reach + UINT8_MAX; ++i) {
+      if (!validities.at(i, row)) continue;
+      const uint8_t value = disparities.at(i, row);
+      const int from = std::max(unit_column[i] + 1 - value, 0);
+      const int to = std::min(unit_column[i + 1] + 1 - value, reach);
+      for (int column = from; column < to; ++column) nearest[column] = std::max(nearest[column], value);
+    }
+    for (int i = 0; i < lines; ++i) {
+      if (!validities.at(i, row)) continue;
+      const int value = disparities.at(i, row);
+      const int from = std::max(unit_column[i] + 1 - value, 0);
+      const int to = std::min(unit_column[i + 1] + 1 - value, reach);
+      for (int column = from; column < to; ++column) {
+        if (nearest[column] >= value + kHidingMargin) validities.at(i, row) = 0;
       }
     }
   }
