@@ -202,9 +202,11 @@ TEST(DfsLayout, ClearsAMatchThatWhatRunsInHides) {
         return turned ? (mirrored ? kHeight / 2 - 1 - r : r) : (mirrored ? kWidth / 2 - 1 - c : c);
       };
       const auto line_of = [&](int c, int r) { return turned ? c : r; };
-      // Beyond the lines a surface at 40 to 42; among them matches from 3 to 44, some holes, and holes
-      // beyond the lines on some unit rows so that less of the right image is taken there.
+      // Beyond the lines a surface at 40 to 42; among them matches from 3 to 44 and one hardly farther than
+      // it, some holes, and holes beyond the lines on some unit rows so that less of the right image is taken
+      // there.
       const auto value_of = [&](int along, int line) {
+        if (along == kLines - 1) return 39 + line % 3;  // 1 behind what runs in, on the same columns
         return along >= kLines ? 40 + line % 3 : 3 + (along * 7 + line * 5) % 42;
       };
       const auto measured = [&](int along, int line) {
