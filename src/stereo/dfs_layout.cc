@@ -108,25 +108,35 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
   std::vector<int> unit_column(disparities.width + 1);
   for (int i = 0; i <= disparities.width; ++i)
     unit_column[i] = static_cast<int>(x_scale * static_cast<float>(i));
-  // A byte b at unit column x matches the right image's column x + 1 - b, so a match beyond the lines can
-  // take a right-image column that one among them takes only while x - b is below the lines' last column.
+  // A byte b at unit column x matches the right image's column x + 1 - b.
   const int reach = unit_column[lines] + 1;
   // Of each right-image column below `reach`, the nearest byte beyond the lines that takes it.
   std::vector<uint8_t> nearest(reach);
+  const auto columns_of = [&](int i, int value) {
+    return DfsLayout::Columns{std::max(unit_column[i] + 1 - value, 0),
+                              std::min(unit_column[i + 1] + 1 - value, reach)};
+  };
   for (int row = 0; row < disparities.height; ++row) {
-    std::ranges::fill(nearest, 0);
-    for (int i = lines; i < disparities.width && unit_column[i] <= reach + UINT8_MAX; ++i) {
-      if (!validities.at(i, row)) continue;
+    // Only the right-image columns that the lines' matches take are looked at.
+    int end = 0;
+    for (int i = 0; i < lines; ++i) {
+      if (validities.at(i, row)) end = std::max(end, columns_of(i, disparities.at(i, row)).end);
+    }
+    if (end == 0) continue;
+    std::fill(nearest.begin(), nearest.begin() + end, 0);
+    // The unit's bytes for its matches are at most kSearched.
+    for (int i = lines; i < disparities.width && unit_column[i] < end + kSearched; ++i) {
       const uint8_t value = disparities.at(i, row);
-      const int from = std::max(unit_column[i] + 1 - value, 0);
-      const int to = std::min(unit_column[i + 1] + 1 - value, reach);
-      for (int column = from; column < to; ++column) nearest[column] = std::max(nearest[column], value);
+      if (!validities.at(i, row) || value > kSearched) continue;
+      const auto [from, to] = columns_of(i, value);
+      for (int column = from; column < std::min(to, end); ++column) {
+        nearest[column] = std::max(nearest[column], value);
+      }
     }
     for (int i = 0; i < lines; ++i) {
       if (!validities.at(i, row)) continue;
       const int value = disparities.at(i, row);
-      const int from = std::max(unit_column[i] + 1 - value, 0);
-      const int to = std::min(unit_column[i + 1] + 1 - value, reach);
+      const auto [from, to] = columns_of(i, value);
       for (int column = from; column < to; ++column) {
         if (nearest[column] >= value + kHidingMargin) validities.at(i, row) = 0;
       }
