@@ -117,12 +117,12 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
                               std::min(unit_column[i + 1] + 1 - value, reach)};
   };
   for (int row = 0; row < disparities.height; ++row) {
-    // Only the right-image columns that the lines' matches take are looked at.
-    int end = 0;
-    for (int i = 0; i < lines; ++i) {
-      if (validities.at(i, row)) end = std::max(end, columns_of(i, disparities.at(i, row)).end);
-    }
-    if (end == 0) continue;
+    // Only the right-image columns that the lines' matches can take are looked at: up to the one after the
+    // unit's last column of the match farthest from the edge.
+    int last = lines - 1;
+    while (last >= 0 && !validities.at(last, row)) --last;
+    if (last < 0) continue;
+    const int end = std::min(unit_column[last + 1] + 1, reach);
     std::fill(nearest.begin(), nearest.begin() + end, 0);
     // The unit's bytes for its matches are at most kSearched.
     for (int i = lines; i < disparities.width && unit_column[i] < end + kSearched; ++i) {
@@ -133,7 +133,7 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
         nearest[column] = std::max(nearest[column], value);
       }
     }
-    for (int i = 0; i < lines; ++i) {
+    for (int i = 0; i <= last; ++i) {
       if (!validities.at(i, row)) continue;
       const int value = disparities.at(i, row);
       const auto [from, to] = columns_of(i, value);
