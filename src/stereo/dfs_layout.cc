@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/numeric.h"
@@ -23,6 +24,28 @@ int OffsetFor(int far, int near) {
   if (far <= 0) return far;
   const int spare = std::max(kSearched - (near - far + 1), 0);
   return std::max(far - 1 - spare / 2, 0);
+}
+
+// Whether any of `count` bytes from `first` on, `step` apart, is set; a row that runs either way is read 8
+// bytes at a time.
+bool AnySet(const uint8_t* first, ptrdiff_t step, int count) {
+  if (step != 1 && step != -1) {
+    for (int i = 0; i < count; ++i) {
+      if (first[i * step]) return true;
+    }
+    return false;
+  }
+  if (step == -1) first -= count - 1;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, first + i, sizeof word);
+    if (word != 0) return true;
+  }
+  for (; i < count; ++i) {
+    if (first[i]) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -110,37 +133,57 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
     unit_column[i] = static_cast<int>(x_scale * static_cast<float>(i));
   // A byte b at unit column x matches the right image's column x + 1 - b.
   const int reach = unit_column[lines] + 1;
-  // Of each right-image column below `reach`, the nearest byte beyond the lines that takes it.
+  // Of each right-image column below `reach`, the nearest byte beyond the lines that takes it; 0 outside the
+  // columns that the row at work has touched.
   std::vector<uint8_t> nearest(reach);
-  const auto columns_of = [&](int i, int value) {
-    return DfsLayout::Columns{std::max(unit_column[i] + 1 - value, 0),
-                              std::min(unit_column[i + 1] + 1 - value, reach)};
-  };
+  const ptrdiff_t disparity_step = disparities.x_step, validity_step = validities.x_step;
   for (int row = 0; row < disparities.height; ++row) {
+    const uint8_t* const values = &disparities.at(0, row);
+    uint8_t* const valid = &validities.at(0, row);
     // Only the right-image columns that the lines' matches can take are looked at: up to the one after the
-    // unit's last column of the match farthest from the edge.
-    int last = lines - 1;
-    while (last >= 0 && !validities.at(last, row)) --last;
-    if (last < 0) continue;
+    // unit's last column of the match farthest from the edge. Only a byte at least kHidingMargin above the
+    // least of the lines' matches can hide one.
+    if (!AnySet(valid, validity_step, lines)) continue;
+    int last = -1;
+    int least = kSearched;
+    for (int i = 0; i < lines; ++i) {
+      if (!valid[i * validity_step]) continue;
+      last = i;
+      least = std::min<int>(least, values[i * disparity_step]);
+    }
+    const int hiding = least + kHidingMargin;
+    if (last < 0 || hiding > kSearched) continue;
     const int end = std::min(unit_column[last + 1] + 1, reach);
-    std::fill(nearest.begin(), nearest.begin() + end, 0);
-    // The unit's bytes for its matches are at most kSearched.
-    for (int i = lines; i < disparities.width && unit_column[i] < end + kSearched; ++i) {
-      const uint8_t value = disparities.at(i, row);
-      if (!validities.at(i, row) || value > kSearched) continue;
-      const auto [from, to] = columns_of(i, value);
-      for (int column = from; column < std::min(to, end); ++column) {
-        nearest[column] = std::max(nearest[column], value);
-      }
-    }
-    for (int i = 0; i <= last; ++i) {
-      if (!validities.at(i, row)) continue;
-      const int value = disparities.at(i, row);
-      const auto [from, to] = columns_of(i, value);
+    // The unit's bytes for its matches are at most kSearched, so a match from the unit's column end - 1 +
+    // kSearched on takes no column below `end`.
+    int touched_first = end, touched_end = 0, nearest_byte = 0;
+    for (int i = lines; i < disparities.width && unit_column[i] < end - 1 + kSearched; ++i) {
+      const int value = values[i * disparity_step];
+      if (value < hiding || value > kSearched || !valid[i * validity_step]) continue;
+      const int from = std::max(unit_column[i] + 1 - value, 0);
+      const int to = std::min(unit_column[i + 1] + 1 - value, end);
+      if (from >= to) continue;
       for (int column = from; column < to; ++column) {
-        if (nearest[column] >= value + kHidingMargin) validities.at(i, row) = 0;
+        nearest[column] = std::max<uint8_t>(nearest[column], static_cast<uint8_t>(value));
+      }
+      touched_first = std::min(touched_first, from);
+      touched_end = std::max(touched_end, to);
+      nearest_byte = std::max(nearest_byte, value);
+    }
+    if (touched_first >= touched_end) continue;
+    for (int i = 0; i <= last; ++i) {
+      const int value = values[i * disparity_step];
+      if (value + kHidingMargin > nearest_byte || !valid[i * validity_step]) continue;
+      const int from = std::max(unit_column[i] + 1 - value, touched_first);
+      const int to = std::min(unit_column[i + 1] + 1 - value, touched_end);
+      for (int column = from; column < to; ++column) {
+        if (nearest[column] >= value + kHidingMargin) {
+          valid[i * validity_step] = 0;
+          break;
+        }
       }
     }
+    std::fill(nearest.begin() + touched_first, nearest.begin() + touched_end, 0);
   }
 }
 
