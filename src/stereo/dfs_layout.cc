@@ -143,7 +143,7 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
     // Only the right-image columns that the lines' matches can take are looked at: up to the one after the
     // unit's last column of the match farthest from the edge. Only a byte at least kHidingMargin above the
     // least of the lines' matches can hide one.
-    if (!AnySet(valid, validity_step, lines)) continue;
+    if (!valid[(lines - 1) * validity_step] && !AnySet(valid, validity_step, lines - 1)) continue;
     int last = -1;
     int least = kSearched;
     for (int i = 0; i < lines; ++i) {
@@ -159,8 +159,9 @@ void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparit
     int touched_first = end, touched_end = 0, nearest_byte = 0;
     for (int i = lines; i < disparities.width && unit_column[i] < end - 1 + kSearched; ++i) {
       const int value = values[i * disparity_step];
-      if (value < hiding || value > kSearched || !valid[i * validity_step]) continue;
-      const int from = std::max(unit_column[i] + 1 - value, 0);
+      const int first = unit_column[i] + 1 - value;
+      if (value < hiding || first >= end || value > kSearched || !valid[i * validity_step]) continue;
+      const int from = std::max(first, 0);
       const int to = std::min(unit_column[i + 1] + 1 - value, end);
       if (from >= to) continue;
       for (int column = from; column < to; ++column) {
