@@ -87,6 +87,13 @@ class DfsLayout {
   Columns right_columns_;
 };
 
+// A surface that runs into the first `lines` of the unit's rows from beyond them hides from the right image
+// what lies behind it there: a match among those lines, in a map that lies as the rectified planes do, whose
+// columns in the right image a match beyond them at least 2 nearer also takes is no measurement, and its
+// validity is cleared.
+void HideBehindWhatRunsIn(const DfsLayout& layout, Plane<const uint8_t> disparity, Plane<uint8_t> validity,
+                          int lines);
+
 // Samples the unit's output into two smaller maps that lie as the rectified planes do. Validity is kValid or
 // 0.
 void Dfs_Untile(const DfsLayout& layout, const DfsTiles& tiles, Plane<uint8_t> disparity,

@@ -237,6 +237,9 @@ bool CodeDisparities(const PostProcessMaps& maps, Orientation orientation, const
   const ByteHistogram measured = OfValid(maps.current.map, maps.validity);
   const int least = BackgroundDisparity(measured, Flat(maps.validity).size()) - kBackgroundMargin;
   const BorderBand reach = job ? BandOf(*job, maps.current.map, measured) : BorderBand{};
+  // The unit takes a look-alike for the match of a near surface whose own match lies off the auxiliary
+  // picture: in the band, where that surface runs in, what it hides is no measurement.
+  if (job) HideBehindWhatRunsIn(DfsLayout(*job), maps.current.map, maps.validity, reach.depth);
   if (!DiscardUnreliable(maps.current.map, maps.validity, least, blind, reach)) return false;
   const BorderBand band =
       job ? BandOf(*job, maps.current.map, OfValid(maps.current.map, maps.validity)) : BorderBand{};

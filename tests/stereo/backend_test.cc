@@ -186,6 +186,66 @@ TEST(DfsLayout, UntilesAMatchOffTheRightPictureAsAHole) {
   }
 }
 
+// A near surface that runs into the lines at the edge where the unit's rows start hides from the right image
+// what the unit matches behind it there; what it does not hide, what lies beyond the lines, and what is
+// hardly farther stay, however the pair lies in the unit's images.
+TEST(DfsLayout, ClearsAMatchThatWhatRunsInHides) {
+  constexpr int kWidth = 120, kHeight = 90, kLines = 20;
+  const TestPlane plane(kWidth, kHeight), disparity(kWidth / 2, kHeight / 2),
+      validity(kWidth / 2, kHeight / 2);
+  for (const Orientation orientation :
+       {Orientation::k0, Orientation::k90, Orientation::k180, Orientation::k270}) {
+    const bool turned = orientation == Orientation::k90 || orientation == Orientation::k270;
+    for (const DisparityRange range : {DisparityRange{25, 50}, {-50, -25}}) {
+      const bool mirrored = std::abs(range.min) >= std::abs(range.max);
+      const auto along_of = [&](int c, int r) {
+        return turned ? (mirrored ? kHeight / 2 - 1 - r : r) : (mirrored ? kWidth / 2 - 1 - c : c);
+      };
+      const auto line_of = [&](int c, int r) { return turned ? c : r; };
+      // Beyond the lines a surface at 40 to 42; among them matches from 3 to 44 and one hardly farther than
+      // it, some holes, and holes beyond the lines on some unit rows so that less of the right image is taken
+      // there.
+      const auto value_of = [&](int along, int line) {
+        if (along == kLines - 1) return 39 + line % 3;  // 1 behind what runs in, on the same columns
+        return along >= kLines ? 40 + line % 3 : 3 + (along * 7 + line * 5) % 42;
+      };
+      const auto measured = [&](int along, int line) {
+        if (2 * along + 1 < value_of(along, line)) return false;  // off the right picture
+        return along >= kLines ? !(line % 4 == 1 && along < kLines + 6) : (along + line) % 5 != 0;
+      };
+      for (int r = 0; r < kHeight / 2; ++r) {
+        for (int c = 0; c < kWidth / 2; ++c) {
+          disparity.view().at(c, r) = static_cast<uint8_t>(value_of(along_of(c, r), line_of(c, r)));
+          validity.view().at(c, r) = measured(along_of(c, r), line_of(c, r)) ? kValid : 0;
+        }
+      }
+      HideBehindWhatRunsIn(DfsLayout({.left = plane.view(), .orientation = orientation, .range = range}),
+                           disparity.view(), validity.view(), kLines);
+      // A map pixel stands for two of the unit's columns, 2a and 2a + 1, and takes the right image's columns
+      // 2a + 1 - v and 2a + 2 - v.
+      const int lines_across = turned ? kWidth / 2 : kHeight / 2;
+      const int length = turned ? kHeight / 2 : kWidth / 2;
+      int hidden = 0, wrong = 0;
+      for (int r = 0; r < kHeight / 2; ++r) {
+        for (int c = 0; c < kWidth / 2; ++c) {
+          const int along = along_of(c, r), line = line_of(c, r), value = value_of(along, line);
+          bool hides = false;
+          for (int beyond = kLines; beyond < length && along < kLines; ++beyond) {
+            const int near = value_of(beyond, line);
+            hides |= measured(beyond, line) && near >= value + 2 &&
+                     std::abs((2 * beyond - near) - (2 * along - value)) < 2;
+          }
+          const bool kept = measured(along, line) && !hides;
+          hidden += measured(along, line) && hides;
+          wrong += (validity.view().at(c, r) == kValid) != kept || disparity.view().at(c, r) != value;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << static_cast<int>(orientation) << ", " << range.min << ".." << range.max;
+      EXPECT_GT(hidden, lines_across);
+    }
+  }
+}
+
 // A picture with a side shorter than 2 has no pixel at half its size: the job fails and writes nothing. Two
 // pixels a side make a job.
 TEST(DfsBackend, RefusesAPictureWithoutHalfSizeMaps) {

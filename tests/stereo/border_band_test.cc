@@ -50,6 +50,12 @@ const Setting kMovedSmaller = {"MovedSmaller", 640, 480, {47, 22, false, 0.5, 10
 // windows meet the wall over more of its lines. The ribs run on to 0.24 of the frame along it, and the card's
 // print beyond them to 0.65, so that corners are tracked on it.
 const Setting kRibbed = {"Ribbed", 1280, 1058, {60, 27, false, 0.6, 10, 16, 4, 0.24, 0.65}, 40};
+// Ribs that run on to 0.26: after a pan the unit takes a rib inside the band for the one two periods away, at
+// the wall's depth. The print beyond them ends at 0.45, where the corners tracked give the wall's range
+// alone, or at 0.65.
+const Setting kRibbedFurther = {"RibbedFurther", 1280, 1058, {60, 27, false, 0.6, 10, 16, 4, 0.26, 0.65}, 40};
+const Setting kRibbedFurtherShortPrint = {
+    "RibbedFurtherShortPrint", 1280, 1058, {60, 27, false, 0.6, 10, 16, 4, 0.26, 0.45}, 40};
 
 struct Case {
   Place place;
@@ -133,8 +139,8 @@ TEST_P(BorderBand, FollowsTheCardAfterAPan) {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Place& place : {kRight, kLeft, kBelow, kAbove}) {
-    for (const Setting& setting :
-         {kBetweenShelves, kBetweenShelvesLarger, kMoved, kMovedLarger, kMovedSmaller, kRibbed})
+    for (const Setting& setting : {kBetweenShelves, kBetweenShelvesLarger, kMoved, kMovedLarger,
+                                   kMovedSmaller, kRibbed, kRibbedFurther, kRibbedFurtherShortPrint})
       cases.push_back({place, setting});
   }
   return cases;
